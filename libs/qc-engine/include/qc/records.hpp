@@ -4,7 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
+#include "qc/expected.hpp"
 #include <optional>
 #include <span>
 #include <string>
@@ -47,7 +47,7 @@ struct InspectedFrame {
 };
 
 // A per-item outcome: written as {"Ok": value} or {"Err": text}.
-template <class T> using ItemOutcome = std::expected<T, std::string>;
+template <class T> using ItemOutcome = qc::expected<T, std::string>;
 
 struct SampleInspection {
     double targetSeconds = 0;
