@@ -1,0 +1,530 @@
+// Delivery requirements and the comparison of the open movie against them.
+// Everything is computed from the inspection and, for loudness, from the
+// last scan's measurements; nothing here fails, a missing or unreadable
+// value only makes a row unverifiable.
+
+import type {
+  AudioTrack,
+  LoudnessMeasurement,
+  VideoTrack,
+} from "../types";
+import { audioLayoutText, loudnessText, truePeakText } from "./findings";
+import {
+  PICTURE_CODE_TABLE,
+  pictureValueKey,
+  pictureValueName,
+  pictureValueText,
+  type PictureFact,
+} from "./format";
+
+export type DeliveryPreset = "off" | "custom" | "festival" | "dcp";
+export type CodecKey =
+  | "any"
+  | "festival"
+  | "prores422hq"
+  | "prores4444"
+  | "h264"
+  | "hevc";
+export type FrameSizeKey =
+  | "hd"
+  | "uhd"
+  | "flat2k"
+  | "scope2k"
+  | "flat4k"
+  | "scope4k";
+export type SizeChoice = "any" | FrameSizeKey | "custom";
+export type AudioLayoutKey =
+  | "any"
+  | "stereo"
+  | "surround"
+  | "surround71"
+  | "stereoOrSurround";
+export type LoudnessTarget = "off" | "ebu" | "custom";
+export type DeliveryStatus = "matches" | "differs" | "unknown" | "reference";
+
+export interface DeliverySettings {
+  preset: DeliveryPreset;
+  codec: CodecKey;
+  size: SizeChoice;
+  /** The custom frame size as typed. */
+  width: string;
+  height: string;
+  /** Required value of a fact, written as text; missing or "" means any value. */
+  picture: Partial<Record<PictureFact, string>>;
+  audioLayout: AudioLayoutKey;
+  /** `trackNumber` of the delivery audio track. */
+  audioTrack: number | null;
+  loudness: LoudnessTarget;
+  /** The custom loudness target, tolerance and true peak limit as typed. */
+  targetLufs: string;
+  toleranceLu: string;
+  peakLimitDbtp: string;
+}
+
+export interface DeliveryRow {
+  label: string;
+  /** The value in this file. */
+  actual: string;
+  expected: string;
+  status: DeliveryStatus;
+}
+
+export interface DeliveryResult {
+  preset: DeliveryPreset;
+  loudness: LoudnessTarget;
+  rows: DeliveryRow[];
+}
+
+export interface PresetEntry {
+  key: DeliveryPreset;
+  label: string;
+  codec: CodecKey;
+  size: SizeChoice;
+  audioLayout: AudioLayoutKey;
+}
+
+/** In the order offered. */
+export const DELIVERY_PRESETS: readonly PresetEntry[] = [
+  { key: "off", label: "No preset", codec: "any", size: "any", audioLayout: "any" },
+  { key: "custom", label: "Custom requirements", codec: "any", size: "any", audioLayout: "any" },
+  { key: "festival", label: "Festival ProRes", codec: "festival", size: "any", audioLayout: "stereoOrSurround" },
+  { key: "dcp", label: "Source for DCP mastering", codec: "any", size: "flat2k", audioLayout: "surround" },
+];
+
+export interface CodecEntry {
+  key: CodecKey;
+  label: string;
+  /** Accepted four-character codes; none for "any", which checks nothing. */
+  codes: readonly string[];
+}
+
+export const CODECS: readonly CodecEntry[] = [
+  { key: "any", label: "Any codec", codes: [] },
+  { key: "festival", label: "ProRes 422 HQ or 4444", codes: ["apch", "ap4h"] },
+  { key: "prores422hq", label: "ProRes 422 HQ", codes: ["apch"] },
+  { key: "prores4444", label: "ProRes 4444", codes: ["ap4h"] },
+  { key: "h264", label: "H.264", codes: ["avc1", "avc3"] },
+  { key: "hevc", label: "HEVC", codes: ["hvc1", "hev1"] },
+];
+
+export interface FrameSizeEntry {
+  key: FrameSizeKey;
+  label: string;
+  width: number;
+  height: number;
+}
+
+export const FRAME_SIZES: readonly FrameSizeEntry[] = [
+  { key: "hd", label: "Full HD", width: 1920, height: 1080 },
+  { key: "uhd", label: "UHD", width: 3840, height: 2160 },
+  { key: "flat2k", label: "2K Flat", width: 1998, height: 1080 },
+  { key: "scope2k", label: "2K Scope", width: 2048, height: 858 },
+  { key: "flat4k", label: "4K Flat", width: 3996, height: 2160 },
+  { key: "scope4k", label: "4K Scope", width: 4096, height: 1716 },
+];
+
+export const ANY_FRAME_SIZE_LABEL = "Any frame size";
+export const CUSTOM_FRAME_SIZE_LABEL = "Custom frame size";
+
+export interface AudioLayoutEntry {
+  key: AudioLayoutKey;
+  label: string;
+}
+
+export const AUDIO_LAYOUTS: readonly AudioLayoutEntry[] = [
+  { key: "any", label: "Any audio layout" },
+  { key: "stereo", label: "Stereo (2 channels)" },
+  { key: "surround", label: "5.1 (6 channels)" },
+  { key: "surround71", label: "7.1 (8 channels)" },
+  { key: "stereoOrSurround", label: "Stereo or 5.1" },
+];
+
+export interface LoudnessTargetEntry {
+  key: LoudnessTarget;
+  label: string;
+}
+
+export const LOUDNESS_TARGETS: readonly LoudnessTargetEntry[] = [
+  { key: "off", label: "No loudness target" },
+  { key: "ebu", label: "EBU R 128" },
+  { key: "custom", label: "Custom loudness target" },
+];
+
+const EBU_R128 = { target: -23, tolerance: 0.2, peakLimit: -1 } as const;
+
+export const DELIVERY_STATUS_TEXT: Readonly<Record<DeliveryStatus, string>> = {
+  matches: "Matches",
+  differs: "Differs",
+  unknown: "Couldn’t verify",
+  reference: "Mastering target",
+};
+
+function entry<K extends string, E extends { key: K }>(
+  table: readonly E[],
+  key: K,
+): E {
+  const found = table.find((e) => e.key === key);
+  if (found === undefined) {
+    throw new Error(`${key} is in its delivery table`);
+  }
+  return found;
+}
+
+export const presetEntry = (key: DeliveryPreset): PresetEntry =>
+  entry(DELIVERY_PRESETS, key);
+export const codecEntry = (key: CodecKey): CodecEntry => entry(CODECS, key);
+export const frameSizeEntry = (key: FrameSizeKey): FrameSizeEntry =>
+  entry(FRAME_SIZES, key);
+export const audioLayoutEntry = (key: AudioLayoutKey): AudioLayoutEntry =>
+  entry(AUDIO_LAYOUTS, key);
+export const loudnessTargetEntry = (key: LoudnessTarget): LoudnessTargetEntry =>
+  entry(LOUDNESS_TARGETS, key);
+
+export function defaultDeliverySettings(preset: DeliveryPreset): DeliverySettings {
+  const p = presetEntry(preset);
+  return {
+    preset,
+    codec: p.codec,
+    size: p.size,
+    width: "",
+    height: "",
+    picture: {},
+    audioLayout: p.audioLayout,
+    audioTrack: null,
+    loudness: "off",
+    targetLufs: "-23",
+    toleranceLu: "0.2",
+    peakLimitDbtp: "-1",
+  };
+}
+
+/**
+ * A new preset replaces the picture requirements with its own; the loudness
+ * target and the chosen delivery track are the user's and stay.
+ */
+export function withPreset(
+  settings: DeliverySettings,
+  preset: DeliveryPreset,
+): DeliverySettings {
+  const d = defaultDeliverySettings(preset);
+  return {
+    ...settings,
+    preset,
+    codec: d.codec,
+    size: d.size,
+    width: d.width,
+    height: d.height,
+    audioLayout: d.audioLayout,
+    picture: d.picture,
+  };
+}
+
+/** Another movie's tracks are not this one's: an open forgets the delivery track. */
+export function withoutDeliveryTrack(settings: DeliverySettings): DeliverySettings {
+  return { ...settings, audioTrack: null };
+}
+
+/**
+ * A number in its shortest decimal form: no trailing zeros, "-" before a
+ * negative value, and never exponent notation (1e-7 is 0.0000001).
+ */
+export function shortestDecimal(value: number): string {
+  const text = String(value);
+  const match = /^(-?)(\d)(?:\.(\d+))?e([+-]\d+)$/.exec(text);
+  if (match === null) {
+    return text;
+  }
+  const [, sign, lead, rest = "", exp] = match;
+  const digits = lead + rest;
+  const point = 1 + Number(exp);
+  if (point <= 0) {
+    return `${sign}0.${"0".repeat(-point)}${digits}`;
+  }
+  if (point >= digits.length) {
+    return sign + digits + "0".repeat(point - digits.length);
+  }
+  return `${sign}${digits.slice(0, point)}.${digits.slice(point)}`;
+}
+
+/** A typed custom frame dimension: a whole number from 1 to 2^53 − 1. */
+function readDimension(text: string): number | null {
+  if (text.trim() === "") {
+    return null;
+  }
+  const value = Number(text);
+  return Number.isSafeInteger(value) && value >= 1 ? value : null;
+}
+
+/** A typed loudness figure: any finite number, none when blank. */
+function readNumber(text: string): number | null {
+  if (text.trim() === "") {
+    return null;
+  }
+  const value = Number(text);
+  return Number.isFinite(value) ? value : null;
+}
+
+const UNAVAILABLE = "Unavailable";
+
+function codecText(video: VideoTrack | null): string {
+  return video?.profile ?? video?.fourcc ?? UNAVAILABLE;
+}
+
+function frameSizeText(video: VideoTrack | null): string | null {
+  if (!video || !video.width || !video.height) {
+    return null;
+  }
+  return `${video.width} × ${video.height}`;
+}
+
+/** A rate of 24000/1001, 24 or 25 fps, give or take 0.005. */
+const FESTIVAL_RATES = [24000 / 1001, 24, 25];
+const FESTIVAL_RATE_TOLERANCE = 0.005;
+
+function frameRateRow(video: VideoTrack | null): DeliveryRow {
+  const fps = video?.averageFps ?? null;
+  const usable = fps !== null && Number.isFinite(fps) && fps !== 0;
+  return {
+    label: "Frame rate",
+    actual: usable ? `${fps.toFixed(3)} fps` : UNAVAILABLE,
+    expected: "23.976, 24 or 25 fps",
+    status: !usable
+      ? "unknown"
+      : FESTIVAL_RATES.some((r) => Math.abs(fps - r) <= FESTIVAL_RATE_TOLERANCE)
+        ? "matches"
+        : "differs",
+  };
+}
+
+interface LayoutShape {
+  layout: AudioLayoutKey;
+  names: readonly string[];
+}
+
+/** What a channel count can be, and the layout names that say it is. */
+function layoutForCount(channels: number): LayoutShape | null {
+  switch (channels) {
+    case 2:
+      return { layout: "stereo", names: ["stereo", "loro", "ltrt"] };
+    case 6:
+      return { layout: "surround", names: ["5.1"] };
+    case 8:
+      return { layout: "surround71", names: ["7.1"] };
+    default:
+      return null;
+  }
+}
+
+/** Whether a track can be delivered as the required layout. */
+export function layoutStatus(
+  track: AudioTrack,
+  required: AudioLayoutKey,
+): DeliveryStatus {
+  if (track.channels === null) {
+    return "unknown";
+  }
+  const accepted: readonly AudioLayoutKey[] =
+    required === "stereoOrSurround" ? ["stereo", "surround"] : [required];
+  const shape = layoutForCount(track.channels);
+  if (shape === null || !accepted.includes(shape.layout)) {
+    return "differs";
+  }
+  // A discrete or unnamed layout has the right count but no known speakers.
+  if (track.layout === null || track.layout.startsWith("discrete")) {
+    return "unknown";
+  }
+  return shape.names.includes(track.layout) ? "matches" : "differs";
+}
+
+/** The track the delivery rows speak of: the only one, or the chosen one. */
+function deliveryTrackOf(
+  settings: DeliverySettings,
+  audio: readonly AudioTrack[],
+): AudioTrack | null {
+  if (audio.length === 1) {
+    return audio[0] ?? null;
+  }
+  if (settings.audioTrack === null) {
+    return null;
+  }
+  return audio.find((t) => t.trackNumber === settings.audioTrack) ?? null;
+}
+
+function loudnessRows(
+  settings: DeliverySettings,
+  track: AudioTrack | null,
+  missingTrackText: string,
+  measurements: readonly LoudnessMeasurement[] | null,
+): DeliveryRow[] {
+  const custom = settings.loudness === "custom";
+  const target = custom ? readNumber(settings.targetLufs) : EBU_R128.target;
+  const tolerance = custom
+    ? readNumber(settings.toleranceLu)
+    : EBU_R128.tolerance;
+  const limit = custom ? readNumber(settings.peakLimitDbtp) : EBU_R128.peakLimit;
+  const usable = target !== null && tolerance !== null && tolerance >= 0;
+
+  const measurement =
+    track === null || measurements === null
+      ? undefined
+      : measurements.find((m) => m.trackNumber === track.trackNumber);
+  const loudness = measurement?.integratedLoudness;
+  const lufs =
+    loudness?.status === "measured" && loudness.lufs !== null
+      ? loudness.lufs
+      : null;
+  const peak = measurement?.truePeakDbtp ?? null;
+
+  const suffix = track === null ? "" : ` · Track ${track.trackNumber}`;
+  const fallback =
+    track === null
+      ? missingTrackText
+      : measurements === null
+        ? "Scan movie to measure"
+        : "Measurement unavailable";
+
+  const loudnessRow: DeliveryRow = {
+    label: `Integrated loudness${suffix}`,
+    actual: loudness === undefined ? fallback : loudnessText(loudness, 2),
+    expected: usable
+      ? `${shortestDecimal(target)} LUFS ± ${shortestDecimal(tolerance)} LU`
+      : "Enter a target and a nonnegative tolerance",
+    status:
+      lufs === null || !usable
+        ? "unknown"
+        : target - tolerance <= lufs && lufs <= target + tolerance
+          ? "matches"
+          : "differs",
+  };
+  const peakRow: DeliveryRow = {
+    label: `True peak${suffix}`,
+    actual: peak === null ? fallback : truePeakText(peak, 2),
+    expected:
+      limit === null
+        ? "Enter a true peak limit"
+        : `≤ ${shortestDecimal(limit)} dBTP`,
+    status:
+      peak === null || limit === null
+        ? "unknown"
+        : peak <= limit
+          ? "matches"
+          : "differs",
+  };
+  return [loudnessRow, peakRow];
+}
+
+/**
+ * The delivery rows for the open movie. `measurements` is the last report's
+ * list, or null before any scan and while a scan runs.
+ */
+export function deliveryChecks(
+  settings: DeliverySettings,
+  video: VideoTrack | null,
+  audio: readonly AudioTrack[],
+  measurements: readonly LoudnessMeasurement[] | null,
+): DeliveryResult {
+  const rows: DeliveryRow[] = [];
+  const underPreset = settings.preset !== "off";
+  const dcp = settings.preset === "dcp";
+  const track = deliveryTrackOf(settings, audio);
+  const missingTrackText =
+    audio.length > 0 ? "Select the delivery track" : "No audio tracks";
+
+  if (dcp) {
+    rows.push({
+      label: "DCP picture format",
+      actual: codecText(video),
+      expected: "JPEG 2000 in MXF",
+      status: "reference",
+    });
+  }
+
+  if (underPreset && settings.codec !== "any") {
+    const codec = codecEntry(settings.codec);
+    const fourcc = video?.fourcc ?? null;
+    rows.push({
+      label: "Picture codec",
+      actual: codecText(video),
+      expected: codec.label,
+      status:
+        fourcc === null
+          ? "unknown"
+          : codec.codes.includes(fourcc)
+            ? "matches"
+            : "differs",
+    });
+  }
+
+  if (underPreset && settings.size !== "any") {
+    const actual = frameSizeText(video);
+    let expected: string | null;
+    if (settings.size === "custom") {
+      const width = readDimension(settings.width);
+      const height = readDimension(settings.height);
+      expected = width !== null && height !== null ? `${width} × ${height}` : null;
+    } else {
+      const size = frameSizeEntry(settings.size);
+      expected = `${size.width} × ${size.height}`;
+    }
+    rows.push({
+      label: dcp ? "Source frame size" : "Frame size",
+      actual: actual ?? UNAVAILABLE,
+      expected: expected ?? "Enter width and height",
+      status:
+        actual === null || expected === null
+          ? "unknown"
+          : actual === expected
+            ? "matches"
+            : "differs",
+    });
+  }
+
+  if (settings.preset === "festival") {
+    rows.push(frameRateRow(video));
+  }
+
+  if (underPreset) {
+    for (const { fact, label } of PICTURE_CODE_TABLE) {
+      const required = settings.picture[fact];
+      const requiredName =
+        required === undefined || required === ""
+          ? undefined
+          : pictureValueName(fact, required);
+      if (required === undefined || requiredName === undefined) {
+        continue;
+      }
+      const value = video === null ? null : pictureValueKey(video.picture[fact]);
+      rows.push({
+        label,
+        actual:
+          video === null
+            ? UNAVAILABLE
+            : (pictureValueText(fact, video.picture) ?? UNAVAILABLE),
+        expected: requiredName,
+        status:
+          value === null ? "unknown" : value === required ? "matches" : "differs",
+      });
+    }
+  }
+
+  if (underPreset && settings.audioLayout !== "any") {
+    rows.push({
+      label:
+        track === null ? "Audio layout" : `Audio layout · Track ${track.trackNumber}`,
+      actual: track === null ? missingTrackText : audioLayoutText(track),
+      expected: audioLayoutEntry(settings.audioLayout).label,
+      status:
+        track !== null
+          ? layoutStatus(track, settings.audioLayout)
+          : audio.length > 0
+            ? "unknown"
+            : "differs",
+    });
+  }
+
+  if (settings.loudness !== "off") {
+    rows.push(...loudnessRows(settings, track, missingTrackText, measurements));
+  }
+
+  return { preset: settings.preset, loudness: settings.loudness, rows };
+}
