@@ -4,6 +4,11 @@ import type { AudioTrack, LoudnessMeasurement, VideoTrack } from "../types";
 import {
   defaultDeliverySettings,
   deliveryChecks,
+  deliverySummaryDetail,
+  deliveryTrackOptionText,
+  frameSizeOptionText,
+  needsDeliveryTrackChoice,
+  presetNote,
   layoutStatus,
   shortestDecimal,
   withPreset,
@@ -311,5 +316,35 @@ describe("shortestDecimal", () => {
     [1.5e22, "15000000000000000000000"],
   ])("%s reads %s", (value, text) => {
     expect(shortestDecimal(value)).toBe(text);
+  });
+});
+
+describe("panel texts", () => {
+  it.each<[Partial<DeliverySettings>, string]>([
+    [{ preset: "off" }, ""],
+    [{ preset: "dcp" }, "Source for DCP mastering"],
+    [{ preset: "off", loudness: "ebu" }, "EBU R 128"],
+    [{ preset: "festival", loudness: "custom" }, "Festival ProRes · Custom loudness target"],
+  ])("summary of %o reads %j", (s, detail) => {
+    expect(deliverySummaryDetail(settings(s))).toBe(detail);
+  });
+
+  it.each<[Partial<DeliverySettings>, number, boolean]>([
+    [{ preset: "dcp" }, 2, true],
+    [{ preset: "dcp" }, 1, false],
+    [{ preset: "custom" }, 2, false],
+    [{ preset: "off", audioLayout: "stereo" }, 2, false],
+    [{ preset: "off", loudness: "ebu" }, 3, true],
+  ])("%o with %i audio tracks asks for the track: %s", (s, count, asks) => {
+    expect(needsDeliveryTrackChoice(settings(s), count)).toBe(asks);
+  });
+
+  it("names options and notes", () => {
+    expect(frameSizeOptionText({ key: "flat2k", label: "2K Flat", width: 1998, height: 1080 })).toBe(
+      "2K Flat · 1998 × 1080",
+    );
+    expect(deliveryTrackOptionText(audioTrack(2, "5.1", 6))).toBe("Track 2 · 5.1 · 6 channels");
+    expect(presetNote("festival")).toBe("Use the festival’s delivery instructions to confirm its requirements.");
+    expect(presetNote("custom")).toBeNull();
   });
 });

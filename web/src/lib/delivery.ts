@@ -224,6 +224,53 @@ export function withoutDeliveryTrack(settings: DeliverySettings): DeliverySettin
   return { ...settings, audioTrack: null };
 }
 
+/** The muted note under the preset selector, if the preset has one. */
+export function presetNote(preset: DeliveryPreset): string | null {
+  switch (preset) {
+    case "dcp":
+      return "Compare this source movie with your mastering target. The finished DCP needs its own package check.";
+    case "festival":
+      return "Use the festival’s delivery instructions to confirm its requirements.";
+    default:
+      return null;
+  }
+}
+
+/** What the closed panel's summary adds: the preset and the loudness target, when set. */
+export function deliverySummaryDetail(settings: DeliverySettings): string {
+  const parts: string[] = [];
+  if (settings.preset !== "off") {
+    parts.push(presetEntry(settings.preset).label);
+  }
+  if (settings.loudness !== "off") {
+    parts.push(loudnessTargetEntry(settings.loudness).label);
+  }
+  return parts.join(" · ");
+}
+
+/** For example "2K Flat · 1998 × 1080". */
+export function frameSizeOptionText(size: FrameSizeEntry): string {
+  return `${size.label} · ${size.width} × ${size.height}`;
+}
+
+/** For example "Track 2 · 5.1 · 6 channels". */
+export function deliveryTrackOptionText(track: AudioTrack): string {
+  return `Track ${track.trackNumber} · ${audioLayoutText(track)}`;
+}
+
+/**
+ * The user must pick the delivery track only when a check needs one and
+ * the movie has more than one to pick from.
+ */
+export function needsDeliveryTrackChoice(
+  settings: DeliverySettings,
+  audioTrackCount: number,
+): boolean {
+  const layoutRequired =
+    settings.preset !== "off" && settings.audioLayout !== "any";
+  return (layoutRequired || settings.loudness !== "off") && audioTrackCount > 1;
+}
+
 /**
  * A number in its shortest decimal form: no trailing zeros, "-" before a
  * negative value, and never exponent notation (1e-7 is 0.0000001).
