@@ -168,6 +168,9 @@ TEST(FfmpegVideoRun, Outcomes) {
          "FFmpeg stopped (exit code: 1).\nd2\n[Parsed_showinfo_0 @ 0x1] config in time_base: "
          "1/25, frame_rate: 25/1\nd3\nd4\nd5",
          0},
+        {"a diagnostic line that is not UTF-8 neither ends the reading nor the text",
+         "printf 'title : Caf\\351\\n' >&2\n" + frame0 + "printf abcdef\nexit 1",
+         "FFmpeg stopped (exit code: 1).\ntitle : Caf\uFFFD", 1},
         {"exit code 1 without diagnostics", "exit 1", "FFmpeg stopped (exit code: 1).\n", 0},
         {"ended by a signal", "echo 'crashed here' >&2\nkill -SEGV $$",
          "FFmpeg stopped (signal: 11).\ncrashed here", 0},
@@ -398,6 +401,19 @@ TEST(FfmpegVideoRun, RealMovieTrackIndexCountsAllTracks) {
     EXPECT_EQ(missing.result.error().rfind("FFmpeg stopped (exit code: 1).\n", 0), 0u)
         << missing.result.error();
     expect_no_children();
+}
+
+TEST(FfmpegVideoRun, RealMovieWithALatin1TitleIsReadToTheEnd) {
+    // FFmpeg prints the title's raw bytes among its diagnostics; that line is no reason to stop
+    // reading them.
+    const fs::path movie =
+        qc_test::ffmpeg_movie("ffmpeg-run-latin1-title.mov",
+                              {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1",
+                               "-metadata", "title=Caf\xe9", "-c:v", "mjpeg"});
+    ASSERT_FALSE(movie.empty());
+    const auto run = run_video(64, 48, {}, movie, 0);
+    ASSERT_TRUE(run.result) << run.result.error();
+    EXPECT_EQ(run.frames.size(), 10u);
 }
 
 TEST(FfmpegAudioRun, RealMovieGivesContiguousBlocksInTheTrackLayout) {

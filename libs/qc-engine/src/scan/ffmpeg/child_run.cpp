@@ -72,31 +72,24 @@ std::string read_log(platform::PipeReader& pipe,
 
     std::vector<std::byte> buffer(log_buffer_bytes);
     std::string pending; // the line read so far
-    bool ended = false;
-    while (!ended) {
+    for (;;) {
         auto got = pipe.read(buffer);
         if (!got || *got == 0)
             break;
-        const auto* chars = reinterpret_cast<const char*>(buffer.data());
-        std::string_view chunk(chars, *got);
+        std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), *got);
         for (std::size_t newline; (newline = chunk.find('\n')) != std::string_view::npos;) {
             pending.append(chunk.substr(0, newline));
             chunk.remove_prefix(newline + 1);
             if (!pending.empty() && pending.back() == '\r')
                 pending.pop_back();
-            if (!ffmpeg_log::is_valid_utf8(pending)) {
-                ended = true;
-                break;
-            }
-            take_line(pending);
+            take_line(ffmpeg_log::to_valid_utf8(pending));
             pending.clear();
         }
-        if (!ended)
-            pending.append(chunk);
+        pending.append(chunk);
     }
     // A last line without its line end still counts.
-    if (!ended && !pending.empty() && ffmpeg_log::is_valid_utf8(pending))
-        take_line(pending);
+    if (!pending.empty())
+        take_line(ffmpeg_log::to_valid_utf8(pending));
     pipe.close();
 
     std::string joined;

@@ -87,10 +87,11 @@ private:
     std::size_t end_ = 0;
 };
 
-// Reads standard error line by line (the line end removed) until its end, a read error or a
-// line that is not UTF-8, then closes it. `on_line` answers whether the line was a record line;
-// every other line that is not blank is a diagnostic line. Returns the last five diagnostic
-// lines, oldest first, joined by line feeds.
+// Reads standard error line by line (the line end removed) until its end or a read error, then
+// closes it. Bytes that are not UTF-8 (FFmpeg prints a movie's tags as they are) become U+FFFD,
+// and reading goes on. `on_line` answers whether the line was a record line; every other line
+// that is not blank is a diagnostic line. Returns the last five diagnostic lines, oldest first,
+// joined by line feeds.
 std::string read_log(platform::PipeReader& pipe,
                      const std::function<bool(std::string_view)>& on_line);
 

@@ -8,6 +8,8 @@ namespace {
 
 // The code point starting at `i` and its length in bytes. A malformed sequence reads as one byte
 // that is no white space.
+constexpr char32_t invalid = 0xFFFFFFFF;
+
 struct CodePoint {
     char32_t value;
     std::size_t length;
@@ -28,18 +30,18 @@ CodePoint decode_at(std::string_view text, std::size_t i) {
     } else if ((b0 & 0xF8) == 0xF0) {
         length = 4, value = b0 & 0x07, minimum = 0x10000;
     } else {
-        return {0xFFFFFFFF, 1};
+        return {invalid, 1};
     }
     if (i + length > text.size())
-        return {0xFFFFFFFF, 1};
+        return {invalid, 1};
     for (std::size_t k = 1; k < length; ++k) {
         const std::uint8_t b = byte(i + k);
         if ((b & 0xC0) != 0x80)
-            return {0xFFFFFFFF, 1};
+            return {invalid, 1};
         value = (value << 6) | (b & 0x3F);
     }
     if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return {0xFFFFFFFF, 1};
+        return {invalid, 1};
     return {value, length};
 }
 
@@ -62,14 +64,18 @@ std::size_t skip_white(std::string_view text, std::size_t i) {
 
 } // namespace
 
-bool is_valid_utf8(std::string_view text) {
+std::string to_valid_utf8(std::string_view text) {
+    std::string valid;
+    valid.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const CodePoint cp = decode_at(text, i);
-        if (cp.value == 0xFFFFFFFF)
-            return false;
+        if (cp.value == invalid)
+            valid += "\uFFFD";
+        else
+            valid.append(text.substr(i, cp.length));
         i += cp.length;
     }
-    return true;
+    return valid;
 }
 
 bool has_visible_text(std::string_view text) {

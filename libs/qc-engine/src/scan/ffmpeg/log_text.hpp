@@ -2,12 +2,14 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qc::ffmpeg_log {
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
+// `text` with every byte that does not belong to well-formed UTF-8 (overlong forms, surrogates
+// and values past U+10FFFF included) replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
 
 // Whether the text holds a character outside the Unicode White_Space set.
 bool has_visible_text(std::string_view text);
