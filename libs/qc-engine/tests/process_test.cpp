@@ -91,6 +91,15 @@ TEST(Process, DestroyingARunningProcessKillsAndReapsIt) {
     EXPECT_TRUE(is_gone(pid));
 }
 
+TEST(Process, AChildReapedElsewhereIsNeverSignalledAgain) {
+    Process child = start({}, "/bin/true");
+    ASSERT_EQ(waitpid(child.id(), nullptr, 0), child.id());
+    auto status = child.wait();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "No child processes");
+    EXPECT_FALSE(child.kill());
+}
+
 TEST(Process, MissingProgramFailsWithTheSystemText) {
     auto started = Process::start("/nonexistent/program", {});
     ASSERT_FALSE(started);

@@ -153,8 +153,8 @@ Result<Process> Process::start(const std::filesystem::path& program,
 }
 
 Process::Process(Process&& other) noexcept
-    : pid_(other.pid_), status_(other.status_), stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)) {
+    : pid_(other.pid_), status_(other.status_), lost_(other.lost_),
+      stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_)) {
     other.pid_ = -1;
     other.stdout_.reset();
     other.stderr_.reset();
@@ -165,6 +165,7 @@ Process& Process::operator=(Process&& other) noexcept {
         reset();
         pid_ = other.pid_;
         status_ = other.status_;
+        lost_ = other.lost_;
         stdout_ = std::move(other.stdout_);
         stderr_ = std::move(other.stderr_);
         other.pid_ = -1;
@@ -178,15 +179,24 @@ Process::~Process() {
     reset();
 }
 
+std::string Process::wait_failure(int error) {
+    // Someone else reaped the child (SIGCHLD ignored, or a wait for any child): its number is
+    // free for reuse, so it must never be signalled again.
+    if (error == ECHILD)
+        lost_ = true;
+    return system_text(error);
+}
+
 void Process::reset() {
     stdout_.reset();
     stderr_.reset();
-    if (pid_ > 0 && !status_) {
+    if (pid_ > 0 && !status_ && !lost_) {
         (void)kill();
         (void)wait();
     }
     pid_ = -1;
     status_.reset();
+    lost_ = false;
 }
 
 std::optional<PipeReader> Process::take_stdout() {
@@ -198,7 +208,7 @@ std::optional<PipeReader> Process::take_stderr() {
 
 Result<void> Process::kill() {
     // Once reaped, the number may already belong to another process.
-    if (pid_ <= 0 || status_)
+    if (pid_ <= 0 || status_ || lost_)
         return fail(system_text(ESRCH));
     if (::kill(pid_, SIGKILL) != 0)
         return fail(system_text(errno));
@@ -215,7 +225,7 @@ Result<std::optional<ExitStatus>> Process::try_wait() {
     while ((got = ::waitpid(pid_, &raw, WNOHANG)) < 0 && errno == EINTR) {
     }
     if (got < 0)
-        return fail(system_text(errno));
+        return fail(wait_failure(errno));
     if (got == 0)
         return std::optional<ExitStatus>();
     status_ = decode_wait_status(raw);
@@ -232,7 +242,7 @@ Result<ExitStatus> Process::wait() {
     while ((got = ::waitpid(pid_, &raw, 0)) < 0 && errno == EINTR) {
     }
     if (got < 0)
-        return fail(system_text(errno));
+        return fail(wait_failure(errno));
     status_ = decode_wait_status(raw);
     return *status_;
 }

@@ -88,9 +88,11 @@ public:
 private:
     Process() = default;
     void reset();
+    std::string wait_failure(int error);
 
     int pid_ = -1;
     std::optional<ExitStatus> status_; // set once the child has been reaped
+    bool lost_ = false;                // reaped by someone else
     std::optional<PipeReader> stdout_;
     std::optional<PipeReader> stderr_;
 };
