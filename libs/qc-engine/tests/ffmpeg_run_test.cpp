@@ -61,15 +61,24 @@ void expect_no_children() {
     EXPECT_EQ(errno, ECHILD);
 }
 
+// The fake programs that must be ended by the run sleep this long; a run that lasts anywhere
+// near it waited for FFmpeg instead of ending it.
+constexpr auto fake_sleep = std::chrono::seconds(30);
+std::string sleep_long() {
+    return "exec sleep " + std::to_string(fake_sleep.count());
+}
+
 struct VideoRun {
     qc::Result<void> result;
     std::vector<qc::AnalysisFrame> frames;
+    std::chrono::steady_clock::duration elapsed{};
 };
 
 VideoRun run_video(std::uint64_t width, std::uint64_t height, const qc::CancelFlag& cancel = {},
                    const fs::path& movie = "movie.mov", std::uint64_t track = 0,
                    std::optional<std::string> refuse = std::nullopt) {
     VideoRun run;
+    const auto began = std::chrono::steady_clock::now();
     run.result = qc::run_ffmpeg_video_scan(movie, track, width, height, cancel,
                                            [&](qc::AnalysisFrame frame) -> qc::Result<void> {
                                                run.frames.push_back(std::move(frame));
@@ -77,6 +86,7 @@ VideoRun run_video(std::uint64_t width, std::uint64_t height, const qc::CancelFl
                                                    return qc::fail(*refuse);
                                                return {};
                                            });
+    run.elapsed = std::chrono::steady_clock::now() - began;
     return run;
 }
 
@@ -177,7 +187,8 @@ TEST(FfmpegVideoRun, Outcomes) {
         {"a clean stop decides over records left unread", frame0 + frame0 + "exit 0", "", 0},
         {"frame line without a usable time",
          "echo '[Parsed_showinfo_0 @ 0x1] n:   0 pts:abc pts_time:xyz' >&2\nprintf abcdef\n"
-         "echo 'kept but dropped' >&2\nexec sleep 30",
+         "echo 'kept but dropped' >&2\n" +
+             sleep_long(),
          "FFmpeg returned a frame without a presentation timestamp.", 0},
         {"output without frame lines", "printf abcdef\nexit 0",
          "FFmpeg stopped sending timestamps.", 0},
@@ -196,45 +207,48 @@ TEST(FfmpegVideoRun, Outcomes) {
         else
             EXPECT_EQ(run.result ? std::string("done") : run.result.error(), c.error);
         EXPECT_EQ(run.frames.size(), c.frames);
+        EXPECT_LT(run.elapsed, fake_sleep / 2);
         expect_no_children();
     }
 }
 
 TEST(FfmpegVideoRun, CallbackErrorEndsTheRunAndKillsFfmpeg) {
     FakeFfmpeg fake("echo '[Parsed_showinfo_0 @ 0x1] n:   0 pts:0 pts_time:0' >&2\n"
-                    "printf abcdef\nexec sleep 30");
+                    "printf abcdef\n" +
+                    sleep_long());
     const auto run =
         run_video(W, H, {}, "movie.mov", 0, "The decoder returned an invalid picture.");
     ASSERT_FALSE(run.result);
     EXPECT_EQ(run.result.error(), "The decoder returned an invalid picture.");
     EXPECT_EQ(run.frames.size(), 1u);
+    EXPECT_LT(run.elapsed, fake_sleep / 2);
     expect_no_children();
 }
 
 TEST(FfmpegVideoRun, CancelWhileBlockedOnAReadKillsFfmpegAndReturnsDone) {
-    FakeFfmpeg fake("exec sleep 30");
+    FakeFfmpeg fake(sleep_long());
     qc::CancelFlag cancel;
     std::jthread canceller([&] {
         while (!fake.started())
             std::this_thread::sleep_for(5ms);
         cancel.set();
     });
-    const auto began = std::chrono::steady_clock::now();
     const auto run = run_video(W, H, cancel);
     EXPECT_TRUE(run.result) << run.result.error();
-    // Far below the child's own 30 s: the watcher ended it.
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+    EXPECT_LT(run.elapsed, fake_sleep / 2);
     expect_no_children();
 }
 
 TEST(FfmpegVideoRun, CancelSetBeforeTheStartStillWaitsForFfmpeg) {
     FakeFfmpeg fake("echo '[Parsed_showinfo_0 @ 0x1] n:   0 pts:0 pts_time:0' >&2\n"
-                    "printf abcdef\nexec sleep 30");
+                    "printf abcdef\n" +
+                    sleep_long());
     qc::CancelFlag cancel;
     cancel.set();
     const auto run = run_video(W, H, cancel);
     EXPECT_TRUE(run.result) << run.result.error();
     EXPECT_TRUE(run.frames.empty());
+    EXPECT_LT(run.elapsed, fake_sleep / 2);
     expect_no_children();
 }
 
@@ -331,6 +345,24 @@ TEST(FfmpegAudioRun, PairsEachBlockWithItsSamples) {
     expect_no_children();
 }
 
+TEST(FfmpegAudioRun, ReadsABlockOfTheLargestSize) {
+    FakeFfmpeg fake("echo '[Parsed_ashowinfo_0 @ 0x1] n:0 pts:0 fmt:flt channels:1 chlayout:mono "
+                    "rate:48000 nb_samples:16777216' >&2\n"
+                    "head -c 67108864 /dev/zero\nexit 0");
+    std::size_t blocks = 0;
+    const auto result = qc::run_ffmpeg_audio_scan(
+        fake.path(), "movie.mov", 0, {},
+        [&](const qc::AudioFrameInfo& block, std::span<const float> samples) -> qc::Result<void> {
+            ++blocks;
+            EXPECT_EQ(block.byteCount, 67108864u);
+            EXPECT_EQ(samples.size(), 16777216u);
+            EXPECT_EQ(samples.back(), 0.0f);
+            return {};
+        });
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(blocks, 1u);
+}
+
 TEST(FfmpegAudioRun, Errors) {
     const std::string line = "echo '[Parsed_ashowinfo_0 @ 0x1] n:0 pts:0 fmt:flt channels:1 "
                              "chlayout:mono rate:48000 nb_samples:";
@@ -339,7 +371,7 @@ TEST(FfmpegAudioRun, Errors) {
         std::string error;
     };
     const Case cases[] = {
-        {line + "0' >&2\nprintf '" + one + "'\nexec sleep 30",
+        {line + "0' >&2\nprintf '" + one + "'\n" + sleep_long(),
          "FFmpeg returned invalid audio timing or channel data."},
         {line + "2' >&2\nprintf '" + one + "'\nexit 0",
          "Reading decoded audio samples: the stream ended before the data was complete"},
