@@ -10,6 +10,11 @@
 // FFmpeg when it is set, even while the run is blocked on a read. A run returns only after FFmpeg
 // has been waited for and both helper threads have ended. A cancelled run returns done; the
 // caller tells cancellation from success by the flag.
+//
+// A run fails with one text: the callback's own; "Starting FFmpeg: " and the system's reason;
+// "FFmpeg stopped (exit code: 1)." and, on a second line, FFmpeg's last five diagnostic lines
+// when it exits with an error; or one of the reading texts ("FFmpeg stopped sending
+// timestamps.", "Reading a decoded video frame: " and the reason, ...).
 #pragma once
 
 #include "qc/analysis_frame.hpp"
