@@ -182,8 +182,8 @@ TEST(FfmpegVideoRun, Outcomes) {
          "printf 'title : Caf\\351\\n' >&2\n" + frame0 + "printf abcdef\nexit 1",
          "FFmpeg stopped (exit code: 1).\ntitle : Caf\uFFFD", 1},
         {"exit code 1 without diagnostics", "exit 1", "FFmpeg stopped (exit code: 1).\n", 0},
-        {"ended by a signal", "echo 'crashed here' >&2\nkill -SEGV $$",
-         "FFmpeg stopped (signal: 11).\ncrashed here", 0},
+        {"ended by a signal", "echo 'crashed here' >&2\nkill -TERM $$",
+         "FFmpeg stopped (signal: 15).\ncrashed here", 0},
         {"a clean stop decides over records left unread", frame0 + frame0 + "exit 0", "", 0},
         {"frame line without a usable time",
          "echo '[Parsed_showinfo_0 @ 0x1] n:   0 pts:abc pts_time:xyz' >&2\nprintf abcdef\n"
