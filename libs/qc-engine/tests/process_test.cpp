@@ -120,12 +120,16 @@ TEST(Process, PipesAreNotInheritedByOtherChildren) {
     const std::string first_err = link_of(first.id(), 2);
     ASSERT_NE(first_out.find("pipe:"), std::string::npos);
     EXPECT_EQ(link_of(first.id(), 0), "/dev/null");
-    for (const auto& entry :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(second.id()) + "/fd")) {
-        const std::string target = std::filesystem::read_symlink(entry.path()).string();
+    std::error_code listing;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(second.id()) + "/fd", listing)) {
+        // The program's own files come and go while it starts up; those are not pipes of ours.
+        std::error_code gone;
+        const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
         EXPECT_NE(target, first_out);
         EXPECT_NE(target, first_err);
     }
+    EXPECT_FALSE(listing) << listing.message();
 }
 
 TEST(Process, ExitStatusText) {
