@@ -1,4 +1,5 @@
 #include "qc/ffmpeg.hpp"
+#include "scan/ffmpeg/child_run.hpp"
 
 #include "qc_test/fixtures.hpp"
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -270,6 +272,24 @@ TEST(FfmpegVideoRun, StartFailures) {
     const auto run = run_video(W, H);
     ASSERT_FALSE(run.result);
     EXPECT_EQ(run.result.error(), "Starting FFmpeg: No such file or directory");
+    expect_no_children();
+}
+
+TEST(FfmpegRun, ALogReaderThatBreaksDownFailsTheRunWhateverElseHappened) {
+    FakeFfmpeg fake("echo 'a line' >&2\nexit 1");
+    using Channel = qc::ffmpeg_run::RecordChannel<int>;
+    const auto result = qc::ffmpeg_run::run_child<int>(
+        fake.path(), {}, {},
+        [](std::string_view, Channel&) -> bool { throw std::runtime_error("broken"); },
+        [](qc::ffmpeg_run::OutputReader& output, Channel&) -> qc::Result<void> {
+            while (true) {
+                auto got = output.fill();
+                if (!got || *got == 0)
+                    return qc::fail("the loop's own error");
+            }
+        });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Reading FFmpeg diagnostics stopped unexpectedly.");
     expect_no_children();
 }
 
