@@ -95,6 +95,18 @@ inline std::map<std::string, std::string> probe_first_frame(const std::filesyste
     return fields;
 }
 
+// ffmpeg's own decode of the first frame, as raw planes of `pix_fmt`.
+inline Bytes ffmpeg_decode(const std::filesystem::path& movie, const std::string& pix_fmt) {
+    qc_test::TempDir dir;
+    const auto out = dir / "frame.raw";
+    const auto run =
+        qc_test::run_command({"ffmpeg", "-v", "error", "-i", movie.string(), "-frames:v", "1", "-f",
+                              "rawvideo", "-pix_fmt", pix_fmt, out.string()});
+    if (run.exit_code != 0)
+        return {};
+    return qc_test::read_file(out);
+}
+
 // ITU-T H.273 code of an ffprobe colour name ("unknown" is the unspecified code 2).
 inline int h273_code(const std::string& name) {
     static const std::map<std::string, int> codes = {
