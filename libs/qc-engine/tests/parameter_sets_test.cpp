@@ -145,6 +145,17 @@ TEST(HevcParameterSets, MatchLibx265AndFfprobe) {
          true,
          false,
          std::nullopt},
+        // Temporal sub-layers in profile_tier_level and the ordering info; default scaling lists.
+        {"hevc_sublayers.mp4",
+         {"-c:v", "libx265", "-x265-params",
+          "log-level=error:temporal-layers=1:scaling-list=default", "-colorspace", "bt709",
+          "-color_primaries", "bt709", "-color_trc", "bt709"},
+         0,
+         true,
+         false,
+         false,
+         false,
+         kBt709},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
