@@ -280,6 +280,146 @@ TEST(AvcParameterSets, RemovesEmulationPreventionBytes) {
     EXPECT_EQ(unescape_rbsp(Bytes{0, 3, 0, 0, 0, 3, 1}), (Bytes{0, 3, 0, 0, 0, 1}));
 }
 
+// Writes RBSP bits for hand-built parameter sets that use syntax the encoders here never emit.
+class BitWriter {
+public:
+    void bits(std::uint64_t value, unsigned count) {
+        for (unsigned i = count; i-- > 0;)
+            bit((value >> i) & 1);
+    }
+    void bit(bool b) {
+        if (used_ % 8 == 0)
+            bytes_.push_back(0);
+        if (b)
+            bytes_.back() |= static_cast<std::uint8_t>(0x80 >> (used_ % 8));
+        ++used_;
+    }
+    void ue(std::uint32_t v) {
+        const std::uint64_t code = std::uint64_t{v} + 1;
+        unsigned length = 0;
+        while ((code >> length) > 1)
+            ++length;
+        bits(0, length);
+        bits(code, length + 1);
+    }
+    void se(std::int32_t v) {
+        ue(v > 0 ? 2 * static_cast<std::uint32_t>(v) - 1 : 2 * static_cast<std::uint32_t>(-v));
+    }
+    // The NAL unit: header bytes, then the RBSP with its stop bit, escaped.
+    Bytes nal(Bytes header) {
+        bit(true);
+        int zeros = 0;
+        for (std::uint8_t b : bytes_) {
+            if (zeros >= 2 && b <= 3) {
+                header.push_back(3);
+                zeros = 0;
+            }
+            zeros = b == 0 ? zeros + 1 : 0;
+            header.push_back(b);
+        }
+        return header;
+    }
+
+private:
+    Bytes bytes_;
+    std::size_t used_ = 0;
+};
+
+// High 4:4:4 with scaling matrices (one ended early by a zero scale), picture order count
+// type 1, field coding, cropping and an extended aspect ratio before the colours.
+TEST(AvcParameterSets, ReadsPastEverySkippedStructure) {
+    BitWriter w;
+    w.bits(244, 8), w.bits(0, 8), w.bits(40, 8), w.ue(0);
+    w.ue(3), w.bit(false), w.ue(4), w.ue(4), w.bit(false);
+    w.bit(true); // seq_scaling_matrix_present_flag
+    for (int i = 0; i < 12; ++i) {
+        w.bit(i == 0 || i == 6 || i == 11);
+        if (i == 0)
+            for (int j = 0; j < 16; ++j)
+                w.se(j % 2 == 0 ? 3 : -2);
+        if (i == 6)
+            w.se(-8); // next scale 0: the default list, nothing more is read
+        if (i == 11)
+            for (int j = 0; j < 64; ++j)
+                w.se(1);
+    }
+    w.ue(0), w.ue(1), w.bit(false), w.se(1), w.se(-1), w.ue(2), w.se(3), w.se(-3);
+    w.ue(4), w.bit(false), w.ue(19), w.ue(14);
+    w.bit(false), w.bit(true), w.bit(true); // field coding, mbaff, direct_8x8
+    w.bit(true), w.ue(0), w.ue(0), w.ue(0), w.ue(4);
+    w.bit(true);                                         // VUI
+    w.bit(true), w.bits(255, 8), w.bits(0x00010001, 32); // Extended_SAR 1:1
+    w.bit(false);
+    w.bit(true), w.bits(5, 3), w.bit(false), w.bit(true), w.bits(1, 8), w.bits(14, 8), w.bits(1, 8);
+    const auto sps = qc::parse_avc_sequence_parameter_set(w.nal({0x67}));
+    ASSERT_TRUE(sps) << sps.error();
+    EXPECT_EQ(sps->profile_idc, 244);
+    EXPECT_EQ(sps->chroma_format_idc, 3u);
+    EXPECT_EQ(sps->bit_depth_luma_minus8, 4u);
+    EXPECT_FALSE(sps->frame_mbs_only_flag);
+    ASSERT_TRUE(sps->video_signal_type);
+    EXPECT_FALSE(sps->video_signal_type->video_full_range_flag);
+    EXPECT_EQ(sps->video_signal_type->colour_description, (ColourDescription{1, 14, 1}));
+}
+
+// Scaling list data, PCM, short-term reference picture sets predicted from earlier ones and
+// long-term pictures, all before the VUI.
+TEST(HevcParameterSets, ReadsPastEverySkippedStructure) {
+    BitWriter w;
+    w.bits(0, 4), w.bits(0, 3), w.bit(true);
+    w.bits(0, 3), w.bits(1, 5), w.bits(0x60000000, 32); // Main
+    w.bit(true), w.bit(false), w.bit(false), w.bit(true), w.bits(0, 43), w.bit(false);
+    w.bits(93, 8);
+    w.ue(0), w.ue(1), w.ue(64), w.ue(64), w.bit(false), w.ue(2), w.ue(2), w.ue(4);
+    w.bit(true), w.ue(1), w.ue(0), w.ue(0);
+    for (std::uint32_t v : {0u, 1u, 0u, 2u, 0u, 0u})
+        w.ue(v);
+    w.bit(true), w.bit(true); // scaling lists with data
+    for (int size_id = 0; size_id < 4; ++size_id)
+        for (int matrix_id = 0; matrix_id < 6; matrix_id += size_id == 3 ? 3 : 1) {
+            const bool explicit_list = matrix_id == 0 || size_id == 3;
+            w.bit(explicit_list);
+            if (!explicit_list) {
+                w.ue(1);
+                continue;
+            }
+            if (size_id > 1)
+                w.se(8);
+            for (int i = 0; i < std::min(64, 1 << (4 + (size_id << 1))); ++i)
+                w.se(i % 3 - 1);
+        }
+    w.bit(true), w.bit(true);                                    // amp, sao
+    w.bit(true), w.bits(0x77, 8), w.ue(0), w.ue(1), w.bit(true); // pcm
+    w.ue(3);
+    w.ue(2), w.ue(1), w.ue(0), w.bit(true), w.ue(1), w.bit(false), w.ue(3), w.bit(true);
+    w.bit(true), w.bit(false), w.ue(0); // predicted from the set before, 3 + 1 entries
+    w.bit(true), w.bit(false), w.bit(false), w.bit(true), w.bit(true);
+    w.bit(true), w.bit(true), w.ue(1); // predicted: count 3 above, so 4 entries
+    for (int j = 0; j < 4; ++j)
+        w.bit(true);
+    w.bit(true), w.ue(2), w.bits(0xab, 8), w.bit(true), w.bits(0x01, 8), w.bit(false);
+    w.bit(true), w.bit(true);
+    w.bit(true);                                         // VUI
+    w.bit(true), w.bits(255, 8), w.bits(0x00040003, 32); // EXTENDED_SAR
+    w.bit(true), w.bit(true);
+    w.bit(true), w.bits(5, 3), w.bit(true), w.bit(true), w.bits(9, 8), w.bits(18, 8), w.bits(9, 8);
+    w.bit(true), w.ue(1), w.ue(1);
+    w.bit(false), w.bit(true); // field_seq_flag
+    const Bytes nal = w.nal({0x42, 0x01});
+    const Bytes escape = {0, 0, 3};
+    ASSERT_NE(std::search(nal.begin(), nal.end(), escape.begin(), escape.end()), nal.end());
+    const auto sps = qc::parse_hevc_sequence_parameter_set(nal);
+    ASSERT_TRUE(sps) << sps.error();
+    EXPECT_TRUE(sps->general_progressive_source_flag);
+    EXPECT_FALSE(sps->general_interlaced_source_flag);
+    EXPECT_EQ(sps->pic_width_in_luma_samples, 64u);
+    EXPECT_EQ(sps->bit_depth_luma_minus8, 2u);
+    ASSERT_TRUE(sps->video_signal_type);
+    EXPECT_TRUE(sps->video_signal_type->video_full_range_flag);
+    EXPECT_EQ(sps->video_signal_type->colour_description, (ColourDescription{9, 18, 9}));
+    EXPECT_TRUE(sps->field_seq_flag);
+}
+
 TEST(BitReader, ReadsExpGolombCodesWithinBounds) {
     // ue: 1 → 0, 010 → 1, 011 → 2, 00100 → 3, 00111 → 6; then 7 bits of padding.
     const Bytes codes = {0b10100110, 0b01000011, 0b10000000};
