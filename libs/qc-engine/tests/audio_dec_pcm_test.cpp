@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -122,6 +123,25 @@ TEST(PcmSampleValue, BulkConversionMatchesSampleBySampleForEveryFormat) {
                 << (format.big_endian ? "be" : "le") << " sample " << i;
         }
     }
+}
+
+TEST(PcmReader, RateFromTheSoundDescription) {
+    struct Case {
+        std::optional<double> float_rate;
+        std::uint32_t integer_rate;
+        std::uint32_t expected;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {48000.0, 44100, 48000}, {44100.5, 0, 44101},
+        {0.4, 8000, 0},          {std::nullopt, 8000, 8000},
+        {NAN, 8000, 8000},       {-48000.0, 8000, 8000},
+        {0.0, 8000, 8000},       {inf, 8000, 8000},
+        {1e12, 0, 4294967295u},  {4294967294.5, 0, 4294967295u},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qc::pcm_reader_rate(c.float_rate, c.integer_rate), c.expected)
+            << c.float_rate.value_or(-1);
 }
 
 TEST(PcmReader, PassesWholeFramesThroughAsStored) {

@@ -305,6 +305,9 @@ TEST(AacLcReader, ReportsDecoderErrorsWithTheirCause) {
     ASSERT_FALSE(packet);
     EXPECT_EQ(packet.error().rfind("Decoding AAC audio: ", 0), 0u) << packet.error();
     EXPECT_GT(packet.error().size(), std::string("Decoding AAC audio: ").size());
+    auto empty = qc::read_audio_packet(*reader, 0, 0, 1024, {});
+    EXPECT_EQ(empty ? std::string("read") : empty.error(),
+              "Decoding AAC audio: the access unit is empty.");
 }
 
 TEST(NativeAudioReader, ReportsDecoderErrorsAndEmptyOutput) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -80,6 +81,10 @@ private:
     friend Result<AudioPacket> read_audio_packet(BuiltInAudioReader&, std::uint64_t, std::int32_t,
                                                  std::uint32_t, std::span<const std::uint8_t>);
 };
+
+// The PCM reader's rate for a sound description: its 64-bit float rate rounded half away from
+// zero when that is present, positive and finite (clamped to the u32 range), else its integer rate.
+std::uint32_t pcm_reader_rate(std::optional<double> float_rate, std::uint32_t integer_rate);
 
 // The PCM reader for stored samples of `format` at `rate` in `layout`.
 BuiltInAudioReader make_pcm_reader(PcmFormat format, std::uint32_t rate, AudioLayout layout);

@@ -94,6 +94,9 @@ Result<AacLcDecoder> AacLcDecoder::open(std::span<const std::uint8_t> decoder_sp
 }
 
 Result<std::span<const std::uint8_t>> AacLcDecoder::decode(std::span<const std::uint8_t> unit) {
+    // FAAD2 reports nothing for an empty buffer, which would pass for its start-up frame.
+    if (unit.empty())
+        return fail("Decoding AAC audio: the access unit is empty.");
     input_.assign(unit.begin(), unit.end());
     NeAACDecFrameInfo info;
     std::memset(&info, 0, sizeof info);

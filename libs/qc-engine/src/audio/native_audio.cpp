@@ -289,10 +289,11 @@ Result<bool> NativeAudioDecoder::append_frame(const AVFrame& frame, bool first) 
     return true;
 }
 
-Result<NativeAudioOutput> NativeAudioDecoder::decode(std::span<const std::uint8_t> bytes,
+Result<NativeAudioOutput> decode_native_audio_packet(NativeAudioDecoder& decoder,
+                                                     std::span<const std::uint8_t> bytes,
                                                      std::int64_t pts, std::int64_t duration) {
-    samples_.clear();
-    current_ = {};
+    decoder.samples_.clear();
+    decoder.current_ = {};
     // An empty packet would tell the decoder that the stream has ended.
     if (bytes.empty())
         return fail(kEmptyPacket);
@@ -300,9 +301,9 @@ Result<NativeAudioOutput> NativeAudioDecoder::decode(std::span<const std::uint8_
         static_cast<std::size_t>(std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE))
         return fail(std::string(kDecodeFailed) + av_error_text(AVERROR(EINVAL)));
 
-    AVCodecContext* context = handles_->context.get();
-    AVPacket* packet = handles_->packet.get();
-    AVFrame* frame = handles_->frame.get();
+    AVCodecContext* context = decoder.handles_->context.get();
+    AVPacket* packet = decoder.handles_->packet.get();
+    AVFrame* frame = decoder.handles_->frame.get();
     av_packet_unref(packet);
     if (const int rc = av_new_packet(packet, static_cast<int>(bytes.size())); rc < 0)
         return fail(std::string(kDecodeFailed) + av_error_text(rc));
@@ -322,16 +323,16 @@ Result<NativeAudioOutput> NativeAudioDecoder::decode(std::span<const std::uint8_
             break;
         if (rc < 0)
             return fail(std::string(kDecodeFailed) + av_error_text(rc));
-        auto appended = append_frame(*frame, first);
+        auto appended = decoder.append_frame(*frame, first);
         av_frame_unref(frame);
         if (!appended)
             return fail(appended.error());
         first = false;
     }
-    if (current_.rate == 0 || samples_.empty())
+    if (decoder.current_.rate == 0 || decoder.samples_.empty())
         return fail(kEmptyPacket);
-    current_.samples = samples_;
-    return current_;
+    decoder.current_.samples = decoder.samples_;
+    return decoder.current_;
 }
 
 } // namespace qc::audio

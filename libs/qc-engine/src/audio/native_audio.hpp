@@ -45,10 +45,11 @@ public:
 
     // decode_native_audio_packet: one packet with its presentation time and duration (media
     // time-scale units); every frame the decoder returns for it, in one buffer.
-    Result<NativeAudioOutput> decode(std::span<const std::uint8_t> bytes, std::int64_t pts,
-                                     std::int64_t duration);
 
 private:
+    friend Result<NativeAudioOutput> decode_native_audio_packet(NativeAudioDecoder&,
+                                                                std::span<const std::uint8_t>,
+                                                                std::int64_t, std::int64_t);
     struct Handles;
     explicit NativeAudioDecoder(std::unique_ptr<Handles> handles);
     Result<bool> append_frame(const AVFrame& frame, bool first);
@@ -57,5 +58,11 @@ private:
     std::vector<double> samples_;
     NativeAudioOutput current_;
 };
+
+// One packet with its presentation time and duration (media time-scale units): every frame the
+// decoder returns for it, converted into one buffer.
+Result<NativeAudioOutput> decode_native_audio_packet(NativeAudioDecoder& decoder,
+                                                     std::span<const std::uint8_t> bytes,
+                                                     std::int64_t pts, std::int64_t duration);
 
 } // namespace qc::audio

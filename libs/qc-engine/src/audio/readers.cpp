@@ -7,6 +7,7 @@
 #include "qc/aac_config.hpp"
 
 #include <bit>
+#include <cmath>
 #include <limits>
 #include <variant>
 
@@ -72,8 +73,8 @@ Result<AudioPacket> read_aac_lc(AacLcReader& r, std::span<const std::uint8_t> by
 Result<AudioPacket> read_native(NativeAudioReader& r, std::uint64_t decode_time,
                                 std::int32_t composition_offset, std::uint32_t duration,
                                 std::span<const std::uint8_t> bytes) {
-    auto decoded = r.decoder.decode(
-        bytes, saturating_presentation_time(decode_time, composition_offset), duration);
+    auto decoded = audio::decode_native_audio_packet(
+        r.decoder, bytes, saturating_presentation_time(decode_time, composition_offset), duration);
     if (!decoded)
         return fail(decoded.error());
     AudioPacket packet;
@@ -100,6 +101,15 @@ BuiltInAudioReader::~BuiltInAudioReader() = default;
 
 BuiltInAudioReader::Kind BuiltInAudioReader::kind() const {
     return static_cast<Kind>(state_->reader.index());
+}
+
+std::uint32_t pcm_reader_rate(std::optional<double> float_rate, std::uint32_t integer_rate) {
+    if (!float_rate || !std::isfinite(*float_rate) || !(*float_rate > 0))
+        return integer_rate;
+    const double rounded = std::round(*float_rate); // halves away from zero
+    constexpr double max = std::numeric_limits<std::uint32_t>::max();
+    return rounded >= max ? std::numeric_limits<std::uint32_t>::max()
+                          : static_cast<std::uint32_t>(rounded);
 }
 
 BuiltInAudioReader make_pcm_reader(PcmFormat format, std::uint32_t rate, AudioLayout layout) {
