@@ -2,10 +2,12 @@
 // FAAD2's AAC-LC decoding against libavcodec's on the same stream.
 #include "qc/audio_decoders.hpp"
 
-#include "qc_test/fixtures.hpp"
-
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -63,13 +65,19 @@ struct AacStream {
 const AacStream& aac_stream() {
     static const AacStream stream = [] {
         AacStream s;
-        qc_test::TempDir dir;
-        const auto path = dir / "tones.aac";
-        qc_test::run_command({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                              "sine=f=440:r=48000:d=10", "-af",
-                              "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "aac", "-b:a",
-                              "384k", "-f", "adts", path.string()});
-        const auto bytes = qc_test::read_file(path);
+        const auto path = std::filesystem::temp_directory_path() /
+                          ("qc-audio-bench-" + std::to_string(std::random_device()()) + ".aac");
+        const std::string command =
+            "ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000:d=10 -af "
+            "'pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0' -c:a aac -b:a 384k -f adts '" +
+            path.string() + "'";
+        if (std::system(command.c_str()) != 0)
+            return s;
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                              std::istreambuf_iterator<char>());
+        std::filesystem::remove(path);
+
         for (std::size_t at = 0; at + 7 <= bytes.size();) {
             const std::uint8_t* h = bytes.data() + at;
             const std::size_t length = ((h[3] & 3u) << 11) | (h[4] << 3) | (h[5] >> 5);
@@ -104,7 +112,11 @@ template <class MakeReader> void decode_stream(benchmark::State& state, MakeRead
         }
         for (const auto& unit : stream.units) {
             auto packet = qc::read_audio_packet(*reader, 0, 0, 1024, unit);
-            benchmark::DoNotOptimize(packet);
+            if (!packet) {
+                state.SkipWithError(packet.error().c_str());
+                return;
+            }
+            benchmark::DoNotOptimize(packet->samples.data());
         }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * stream.units.size()));
