@@ -7,9 +7,11 @@
 //
 // Readers are made from plain inputs (format, configuration bytes); the track walk makes them
 // from a container sample description and feeds them one sample at a time. A reader holds one
-// decoder and its reusable buffers; it is move-only and used by one thread.
+// decoder and its reusable buffers; it is move-only (a moved-from reader may only be destroyed or
+// assigned) and used by one thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -100,6 +102,12 @@ Result<BuiltInAudioReader> make_native_audio_reader(std::string_view fourcc,
                                                     std::span<const std::uint8_t> configuration);
 
 // Turns one container sample (times in media time-scale units) into a packet.
+//   PCM: the bytes as stored; they must hold whole frames at a non-zero rate.
+//   AAC-LC: one access unit, 1024 (or 960) frames at the configuration's rate. The first access
+//     unit gives a packet without samples: FAAD2 holds back its start-up frame, which lies in the
+//     encoder priming that the track's edit skips anyway.
+//   NativeAudio: every frame the decoder returns for the packet, at the decoded rate and layout.
+// Fails with the error text of the reader's step.
 Result<AudioPacket> read_audio_packet(BuiltInAudioReader& reader, std::uint64_t decode_time,
                                       std::int32_t composition_offset, std::uint32_t duration,
                                       std::span<const std::uint8_t> bytes);

@@ -43,9 +43,6 @@ public:
     NativeAudioDecoder& operator=(NativeAudioDecoder&&) noexcept;
     ~NativeAudioDecoder();
 
-    // decode_native_audio_packet: one packet with its presentation time and duration (media
-    // time-scale units); every frame the decoder returns for it, in one buffer.
-
 private:
     friend Result<NativeAudioOutput> decode_native_audio_packet(NativeAudioDecoder&,
                                                                 std::span<const std::uint8_t>,
