@@ -220,6 +220,9 @@ TEST_P(AacLcStreams, DecodeLikeTheFfmpegProgramInLayoutOrder) {
 INSTANTIATE_TEST_SUITE_P(Layouts, AacLcStreams,
                          testing::Values(AacCase{"mono", 1, "mono", K::Mono},
                                          AacCase{"stereo", 2, "stereo", K::Stereo},
+                                         AacCase{"3_0", 3, "3.0", K::Surround3_0},
+                                         AacCase{"4_0", 4, "4.0", K::Surround4_0},
+                                         AacCase{"5_0", 5, "FL+FR+FC+BL+BR", K::Surround5_0},
                                          AacCase{"5_1", 6, "5.1", K::Surround5_1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
