@@ -56,8 +56,11 @@ struct TrackAudioResult {
 
 // Takes one packet of interleaved little-endian 32-bit float samples (`bytes_per_sample` must be
 // 4) whose first frame lies at `packet_start` on the timeline. Only the part after everything
-// taken so far and before the limit is used; a gap since the previous packet counts as silence.
-// Answers the position reached in seconds, for progress, or the reason the packet is refused.
+// taken so far and before the limit is used; a gap since the previous packet counts as silence
+// (when the cancel flag is set while the gap is fed, it answers at once). Every packet must keep
+// the first packet's rate and channel count; another layout of the same count leaves the
+// loudness "unknownLayout". Answers the position reached in seconds, for progress, or the reason
+// the packet is refused.
 Result<double> take_audio_chunk(AudioTrackAnalysis& analysis, std::int64_t packet_start,
                                 std::uint32_t rate, const AudioLayout& layout,
                                 std::span<const std::uint8_t> bytes,
