@@ -124,9 +124,24 @@ void AnalysisF64(benchmark::State& state) {
     });
 }
 
+// The analysis's own share: the same intake at a rate no meter is made for (just above the
+// meter's highest, so silence runs are as long in frames as at high rates), so only
+// decoding, checking and silence tracking remain.
+void AnalysisWithoutMeter(benchmark::State& state) {
+    const auto& s = signal();
+    ThroughAnalysis(
+        state, [&](qc::AudioTrackAnalysis& a, std::int64_t at, std::size_t f, std::size_t n) {
+            return qc::take_audio_chunk(
+                       a, at, 2'822'401, qc::AudioLayout::Kind::Surround5_1,
+                       std::span(s.f32_bytes).subspan(f * kChannels * 4, n * kChannels * 4), 4)
+                .has_value();
+        });
+}
+
 BENCHMARK(RawMeter)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(AnalysisF32)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(AnalysisF64)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(AnalysisWithoutMeter)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 } // namespace
 

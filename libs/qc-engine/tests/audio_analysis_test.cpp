@@ -93,7 +93,8 @@ TEST(AudioIntake, RefusesInconsistentPacketSequences) {
 }
 
 TEST(AudioIntake, RefusesNonFiniteSamplesOnlyWhereTaken) {
-    for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()}) {
         std::vector<double> samples(100, 0.25);
         samples[51] = bad;
         auto a = fresh();
@@ -145,6 +146,7 @@ TEST(AudioDropouts, QuarterSecondOfSilenceBetweenLoudSamples) {
         const char* what;
         std::vector<double> samples;
         std::vector<AudioFinding> expected;
+        std::uint32_t rate = kRate;
     };
     const Case cases[] = {
         {"12,000 silent frames", pulses(12002, {0, 12001}), {finding(kDropout, 1, 12001, {1})}},
@@ -155,10 +157,16 @@ TEST(AudioDropouts, QuarterSecondOfSilenceBetweenLoudSamples) {
         {"two runs",
          pulses(30000, {0, 12001, 24002}),
          {finding(kDropout, 1, 12001, {1}), finding(kDropout, 12002, 24002, {1})}},
+        // At low rates a quarter second fits inside one block of samples.
+        {"250 silent frames at 1 kHz",
+         pulses(600, {3, 254, 300, 551}),
+         {finding(kDropout, 4, 254, {1}, 1000), finding(kDropout, 301, 551, {1}, 1000)},
+         1000},
+        {"249 silent frames at 1 kHz", pulses(600, {3, 253, 300}), {}, 1000},
     };
     for (const Case& c : cases) {
         auto a = fresh();
-        ASSERT_TRUE(take_f64(a, 0, K::Mono, c.samples)) << c.what;
+        ASSERT_TRUE(take_f64(a, 0, K::Mono, c.samples, c.rate)) << c.what;
         EXPECT_EQ(findings_of(a), c.expected) << c.what;
     }
 }

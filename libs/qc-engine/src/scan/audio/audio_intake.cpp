@@ -41,11 +41,16 @@ double seconds(std::int64_t frames, std::uint32_t rate) {
     return static_cast<double>(frames) / static_cast<double>(rate);
 }
 
+// A double is not finite exactly when its exponent bits are all ones; adding one to the lowest
+// exponent bit then carries into the sign position. Plain integer operations, so the compiler
+// can check several samples at once.
 bool all_finite(std::span<const double> samples) {
-    bool finite = true;
+    constexpr std::uint64_t kExponent = 0x7FF0'0000'0000'0000;
+    constexpr std::uint64_t kExponentOne = 0x0010'0000'0000'0000;
+    std::uint64_t carry = 0;
     for (const double v : samples)
-        finite &= std::fabs(v) <= std::numeric_limits<double>::max();
-    return finite;
+        carry |= (std::bit_cast<std::uint64_t>(v) & kExponent) + kExponentOne;
+    return (carry >> 63) == 0;
 }
 
 // Records, per channel, where the loud samples of a block of `frames` frames starting at
@@ -54,13 +59,34 @@ bool all_finite(std::span<const double> samples) {
 void track_silence(std::span<ChannelSilence> channels, const double* samples, std::size_t frames,
                    std::int64_t first, std::int64_t quarter) {
     const std::size_t stride = channels.size();
+    const auto loud = [](double v) { return std::fabs(v) > audio::kSilenceThreshold; };
+    if (quarter >= static_cast<std::int64_t>(frames)) {
+        // No silence that starts and ends inside the block can be long enough, so only the
+        // block's first and last loud samples matter: a cheap scan from each end.
+        for (std::size_t c = 0; c < stride; ++c) {
+            ChannelSilence& channel = channels[c];
+            std::size_t k = 0;
+            while (k < frames && !loud(samples[k * stride + c]))
+                ++k;
+            if (k == frames)
+                continue;
+            const std::int64_t f = first + static_cast<std::int64_t>(k);
+            if (channel.last_loud && f - *channel.last_loud - 1 >= quarter)
+                channel.dropouts.push_back({*channel.last_loud + 1, f});
+            std::size_t j = frames - 1;
+            while (!loud(samples[j * stride + c]))
+                --j;
+            channel.last_loud = first + static_cast<std::int64_t>(j);
+        }
+        return;
+    }
     for (std::size_t c = 0; c < stride; ++c) {
         ChannelSilence& channel = channels[c];
         bool loud_seen = channel.last_loud.has_value();
         std::int64_t last = channel.last_loud.value_or(0);
         const double* p = samples + c;
         for (std::size_t k = 0; k < frames; ++k, p += stride) {
-            if (!(std::fabs(*p) > audio::kSilenceThreshold))
+            if (!loud(*p))
                 continue;
             const std::int64_t f = first + static_cast<std::int64_t>(k);
             if (loud_seen && f - last - 1 >= quarter)
