@@ -1,6 +1,7 @@
 #include "qc/ffmpeg.hpp"
 #include "scan/ffmpeg/child_run.hpp"
 
+#include "fake_ffmpeg.hpp"
 #include "qc_test/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -18,57 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A shell script named "ffmpeg" first on PATH for one test. It notes its process number and
-// its arguments, then runs `body`.
-class FakeFfmpeg {
-public:
-    explicit FakeFfmpeg(const std::string& body) {
-        const std::string script = "#!/bin/sh\necho $$ > '" + (dir_ / "pid").string() +
-                                   "'\nprintf '%s\\n' \"$@\" > '" + (dir_ / "args").string() +
-                                   "'\n" + body + "\n";
-        qc_test::write_file(dir_ / "ffmpeg", {script.begin(), script.end()});
-        chmod((dir_ / "ffmpeg").c_str(), 0755);
-        if (const char* old = std::getenv("PATH"))
-            old_path_ = old;
-        const std::string path = dir_.path().string() + (old_path_ ? ":" + *old_path_ : "");
-        setenv("PATH", path.c_str(), 1);
-    }
-    ~FakeFfmpeg() {
-        if (old_path_)
-            setenv("PATH", old_path_->c_str(), 1);
-        else
-            unsetenv("PATH");
-    }
-
-    fs::path path() const { return dir_ / "ffmpeg"; }
-    bool started() const { return fs::exists(dir_ / "pid"); }
-    std::vector<std::string> arguments() const {
-        std::ifstream in(dir_ / "args");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
-private:
-    qc_test::TempDir dir_;
-    std::optional<std::string> old_path_;
-};
-
-// Every child of this test process has been reaped and none is left running.
-void expect_no_children() {
-    errno = 0;
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
-}
-
-// The fake programs that must be ended by the run sleep this long; a run that lasts anywhere
-// near it waited for FFmpeg instead of ending it.
-constexpr auto fake_sleep = std::chrono::seconds(30);
-std::string sleep_long() {
-    return "exec sleep " + std::to_string(fake_sleep.count());
-}
+using qc_test::expect_no_children;
+using qc_test::fake_sleep;
+using qc_test::FakeFfmpeg;
+using qc_test::sleep_long;
 
 struct VideoRun {
     qc::Result<void> result;
