@@ -156,6 +156,12 @@ qc::Result<void> parse_movie_fragment(const Box& moof, FragmentState& state,
                 return qc::fail("The 'trun' box declares " + std::to_string(count) +
                                 " samples but holds room for " +
                                 std::to_string(record ? r.remaining() / record : 0) + ".");
+            // Every sample takes at least one byte of media data, so a run cannot hold more
+            // samples than the file has bytes; this bounds what a run without per-sample fields
+            // can make us store.
+            if (count > state.file_size)
+                return qc::fail("The 'trun' box declares " + std::to_string(count) +
+                                " samples, more than the file could hold.");
             if (track.fragment_samples.size() + std::uint64_t(count) > kMaxFragmentSamples)
                 return qc::fail("The track has more than " + std::to_string(kMaxFragmentSamples) +
                                 " fragment samples, which is not supported.");

@@ -294,6 +294,7 @@ qc::Result<Movie> parse(const ByteSource& source) {
     using namespace detail;
     Movie movie;
     FragmentState fragments;
+    fragments.file_size = source.size();
     std::vector<TopBox> moofs;
     bool seen_moov = false;
     const std::uint64_t file_size = source.size();

@@ -32,6 +32,7 @@ struct FragmentState {
     std::map<std::uint32_t, std::size_t> track_by_id;
     // Decode time where each track's next fragment starts when it has no 'tfdt'.
     std::map<std::uint32_t, std::uint64_t> next_decode_time;
+    std::uint64_t file_size = 0;
 };
 qc::Result<void> parse_track_extends(const Box& mvex, int depth, FragmentState& state);
 qc::Result<void> parse_movie_fragment(const Box& moof, FragmentState& state,

@@ -197,7 +197,7 @@ const Case kCases[] = {
          w.full_box("trun", 0, 0).u32(0xffffffff).close().close().close();
          return w.take();
      },
-     "The track has more than 16777216 fragment samples, which is not supported."},
+     "The 'trun' box declares 4294967295 samples, more than the file could hold."},
     {"fragment without its header",
      [] {
          BoxWriter w;
