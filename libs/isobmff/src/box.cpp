@@ -5,7 +5,10 @@
 namespace isobmff::detail {
 
 std::string quoted(FourCC type) {
-    return "'" + type.printable() + "'";
+    std::string text(1, '\'');
+    text += type.printable();
+    text += '\'';
+    return text;
 }
 
 std::string truncated(FourCC type) {
