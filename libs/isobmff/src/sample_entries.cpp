@@ -2,6 +2,7 @@
 #include "byte_reader.hpp"
 #include "parsers.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -164,14 +165,11 @@ qc::Result<void> parse_sound_boxes(FourCC parent, std::span<const std::uint8_t> 
                     s.alac_cookie[i] = std::uint8_t(size >> (24 - 8 * i));
             }
         } else if (b.type == FourCC("enda") && !s.enda_little_endian) {
-            ByteReader e(b.payload);
             // Written as 16 bits by QuickTime, as 8 by some tools: any non-zero byte is "little".
-            bool little = false;
-            while (e.remaining() > 0)
-                little = little || e.u8() != 0;
             if (b.payload.empty())
                 return qc::fail(truncated(b.type));
-            s.enda_little_endian = little;
+            s.enda_little_endian = std::any_of(b.payload.begin(), b.payload.end(),
+                                               [](std::uint8_t v) { return v != 0; });
         } else if (b.type == FourCC("chan") && !s.chan) {
             ByteReader c(b.payload);
             c.skip(4);
