@@ -17,7 +17,8 @@ public:
     qc::Result<void> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override {
         if (offset > bytes_.size() || out.size() > bytes_.size() - offset)
             return qc::fail("Reading past the end of the data.");
-        std::memcpy(out.data(), bytes_.data() + offset, out.size());
+        if (!out.empty())
+            std::memcpy(out.data(), bytes_.data() + offset, out.size());
         return {};
     }
 

@@ -32,6 +32,7 @@ struct TrackSpec {
     std::optional<std::vector<std::uint32_t>> stss;
     std::uint32_t constant_size = 0;
     std::vector<std::uint32_t> sizes;
+    int stz2_field_bits = 0; // write 'stz2' with 4, 8 or 16-bit fields instead of 'stsz'
     std::vector<std::array<std::uint32_t, 3>> stsc; // first chunk, samples per chunk, entry
     std::vector<std::uint64_t> chunk_offsets;
     bool co64 = false;
@@ -53,6 +54,21 @@ inline void write_mvhd(BoxWriter& w, std::uint32_t time_scale, std::uint64_t dur
 inline void write_fourcc(BoxWriter& w, const char* code) {
     w.raw({std::uint8_t(code[0]), std::uint8_t(code[1]), std::uint8_t(code[2]),
            std::uint8_t(code[3])});
+}
+
+inline void write_stsz(BoxWriter& w, const TrackSpec& t) {
+    w.full_box("stsz", 0, 0).u32(t.constant_size);
+    if (t.constant_size) {
+        std::uint32_t count = 0;
+        for (auto [c, d] : t.stts)
+            count += c;
+        w.u32(count);
+    } else {
+        w.u32(t.sizes.size());
+        for (auto s : t.sizes)
+            w.u32(s);
+    }
+    w.close();
 }
 
 inline void write_trak(BoxWriter& w, const TrackSpec& t) {
@@ -112,18 +128,20 @@ inline void write_trak(BoxWriter& w, const TrackSpec& t) {
             w.u32(n);
         w.close();
     }
-    w.full_box("stsz", 0, 0).u32(t.constant_size);
-    if (t.constant_size) {
-        std::uint32_t count = 0;
-        for (auto [c, d] : t.stts)
-            count += c;
-        w.u32(count);
+    if (t.stz2_field_bits) {
+        w.full_box("stz2", 0, 0).u24(0).u8(t.stz2_field_bits).u32(t.sizes.size());
+        for (std::size_t i = 0; i < t.sizes.size(); ++i) {
+            if (t.stz2_field_bits == 16)
+                w.u16(t.sizes[i]);
+            else if (t.stz2_field_bits == 8)
+                w.u8(t.sizes[i]);
+            else if (i % 2 == 0)
+                w.u8((t.sizes[i] << 4) | (i + 1 < t.sizes.size() ? t.sizes[i + 1] : 0));
+        }
+        w.close();
     } else {
-        w.u32(t.sizes.size());
-        for (auto s : t.sizes)
-            w.u32(s);
+        write_stsz(w, t);
     }
-    w.close();
     w.full_box("stsc", 0, 0).u32(t.stsc.size());
     for (const auto& e : t.stsc)
         w.u32(e[0]).u32(e[1]).u32(e[2]);

@@ -70,4 +70,23 @@ TEST(SampleWalk, YieldsTableSamplesWithTheirOffsetsTimesAndFlags) {
     }
 }
 
+TEST(SampleWalk, CompactSizeFieldsAndWideOffsets) {
+    for (int bits : {4, 8, 16}) {
+        SCOPED_TRACE(bits);
+        TrackSpec t = three_chunk_track();
+        t.sizes = {1, 15, 3, 4, 5};
+        t.stz2_field_bits = bits;
+        t.co64 = true;
+        t.chunk_offsets = {1ull << 40, 5ull << 40, 9ull << 40};
+        auto movie = isobmff::parse(make_movie({t}));
+        ASSERT_TRUE(movie) << movie.error();
+        auto samples = walk_all(movie->tracks[0]);
+        ASSERT_EQ(samples.size(), 5u);
+        EXPECT_EQ(samples[1].offset, (1ull << 40) + 1);
+        EXPECT_EQ(samples[1].size, 15u);
+        EXPECT_EQ(samples[4].offset, 9ull << 40);
+        EXPECT_EQ(samples[4].size, 5u);
+    }
+}
+
 } // namespace
