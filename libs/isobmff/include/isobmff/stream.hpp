@@ -80,7 +80,9 @@ struct StreamParameters {
     // Track duration in the time base: the media header's when it is known and non-zero,
     // otherwise the end of the last sample (table or fragment); absent when neither exists.
     std::optional<std::uint64_t> duration;
-    Rational time_base;                 // 1 ÷ media time scale seconds per tick
+    // Seconds per tick = num ÷ den = 1 ÷ the media time scale (den is 0 when the media header
+    // gives a time scale of 0; such a track cannot be timed).
+    Rational time_base;
     std::optional<std::uint32_t> width; // from the first visual sample entry
     std::optional<std::uint32_t> height;
     // avcC / hvcC / av1C / vpcC payload; AAC AudioSpecificConfig; the whole 'alac' box.
@@ -88,7 +90,14 @@ struct StreamParameters {
     // "h264", "hevc", "prores", "mjpeg", "av1", "vp9", "mpeg4", "aac", "mp3", "ac3", "eac3",
     // "alac", "opus", "flac", "pcm_s16le" and the other "pcm_…" names, else "unknown".
     std::string codec_name = "unknown";
+    // Version 2's float rate rounded half away from zero; else the integer part of the 16.16
+    // field; for AAC the AudioSpecificConfig's rate (the extension rate when SBR or PS is
+    // signalled explicitly). Absent when 0.
     std::optional<std::uint32_t> sample_rate;
+    // AAC: from its channel configuration 1 to 7. Otherwise from 'chan' when that layout is
+    // known and its channel count agrees with the declared count (else kUnknown with the
+    // declared count); without 'chan': 1 channel mono, 2 stereo, more kUnknown with the count.
+    // channel_count is the declared (or, for AAC, configured) count.
     ChannelLayout channel_layout;
     ColorValues color;
     PixelFormatGuess pixel_format = PixelFormatGuess::Unknown;
