@@ -9,6 +9,8 @@ namespace {
 // Forged tables can describe billions of samples in a few bytes; the walk is linear, so a fuzz
 // run only looks at the first ones.
 constexpr std::uint32_t kSamplesPerTrack = 20000;
+// sample_at costs up to a table scan; it is compared with the walk on the first samples only.
+constexpr std::uint32_t kComparedSamples = 300;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -26,6 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             auto placed =
                 isobmff::map_through_edits(edits, movie->time_scale, track.media_time_scale, s);
+            // Random access must agree with the walk on every sample the walk yields.
+            if (n < kComparedSamples) {
+                auto direct = isobmff::sample_at(track, s.index);
+                if (!direct || direct->offset != s.offset || direct->size != s.size ||
+                    direct->decode_time != s.decode_time || direct->duration != s.duration ||
+                    direct->composition_offset != s.composition_offset ||
+                    direct->description_index != s.description_index || direct->sync != s.sync)
+                    __builtin_trap();
+            }
             sink = sink + s.offset + s.size + std::uint64_t(placed.time) + s.presentation_time();
         }
         const std::uint64_t total = isobmff::total_sample_count(track);
