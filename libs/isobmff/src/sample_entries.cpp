@@ -199,8 +199,8 @@ std::optional<PcmFormat> pcm_format(FourCC format, const SoundEntry& s) {
     const std::uint32_t bits = s.version == 2 ? s.bits_per_channel : s.sample_size;
     const bool little = s.enda_little_endian.value_or(false);
     if (format == FourCC("lpcm")) {
-        if (s.version != 2)
-            return PcmFormat{bits, false, true, true};
+        if (s.version != 2) // only version 2 carries the format flags; others are little-endian
+            return PcmFormat{bits, false, true, false};
         const bool is_float = s.format_flags & 1;
         return PcmFormat{bits, is_float, is_float || (s.format_flags & 4) != 0,
                          (s.format_flags & 2) != 0};
