@@ -40,7 +40,9 @@ qc::Result<std::vector<Edit>> parse_edit_list(const Box& elst) {
 using detail::int128;
 
 std::vector<Edit> effective_edits(const Movie& movie, const Track& track) {
-    if (track.has_edit_list)
+    if (!movie.has_movie_header)
+        return {};
+    if (track.has_edit_list && !track.edits.empty())
         return track.edits;
     if (movie.time_scale == 0 || track.media_time_scale == 0)
         return {};

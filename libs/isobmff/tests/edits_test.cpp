@@ -154,6 +154,8 @@ TEST(EditLists, ReadFromTheFileAndDefaultedWhenMissing) {
 
     movie->time_scale = 0;
     EXPECT_TRUE(isobmff::effective_edits(*movie, movie->tracks[1]).empty());
+    movie->has_movie_header = false;
+    EXPECT_TRUE(isobmff::effective_edits(*movie, movie->tracks[0]).empty());
 }
 
 } // namespace

@@ -57,9 +57,11 @@ struct EditPlacement {
     std::int64_t duration = 0;
 };
 
-// The edits to apply to a track: its own list when it has one; otherwise, when both the movie
-// and the media time scales are non-zero, one normal edit at rate 1.0 from media time 0 that
-// covers the whole track (segment duration kToEndOfMedia); otherwise none.
+// The edits to apply to a track. Edits apply only in a movie with a movie header: without
+// one, none. Otherwise the track's own list when it holds at least one edit; else, when both
+// the movie and the media time scales are non-zero, one normal edit at rate 1.0 from media
+// time 0 that covers the whole track (segment duration kToEndOfMedia); else none. No edits
+// means the samples keep their own presentation times.
 std::vector<Edit> effective_edits(const Movie& movie, const Track& track);
 
 // One sample through one edit that starts at `edit_start` on the movie timeline (movie units).
