@@ -58,9 +58,10 @@ EditPlacement map_through_edit(const Edit& edit, std::uint64_t edit_start,
     if (kind == EditKind::Empty || edit.media_rate < 0)
         return {};
     const int128 start = int128(edit_start) * media_time_scale / movie_time_scale;
-    const bool unbounded = edit.segment_duration == kToEndOfMedia;
-    const int128 segment =
-        unbounded ? 0 : int128(edit.segment_duration) * media_time_scale / movie_time_scale;
+    const int128 converted = int128(edit.segment_duration) * media_time_scale / movie_time_scale;
+    // A segment beyond 2^90 ticks outlasts any 64-bit time: it is treated as endless.
+    const bool unbounded = edit.segment_duration == kToEndOfMedia || converted >= (int128(1) << 90);
+    const int128 segment = unbounded ? 0 : converted;
     const int128 p = sample.presentation_time();
     const int128 end = p + sample.duration;
     const int128 mt = edit.media_time;

@@ -131,7 +131,6 @@ qc::Result<void> parse_movie_fragment(const Box& moof, FragmentState& state,
         }
 
         std::uint64_t data_end = tfhd->base_offset;
-        bool first_run = true;
         for (const Box& b : *parts) {
             if (b.type != FourCC("trun"))
                 continue;
@@ -166,16 +165,15 @@ qc::Result<void> parse_movie_fragment(const Box& moof, FragmentState& state,
                 return qc::fail("The track has more than " + std::to_string(kMaxFragmentSamples) +
                                 " fragment samples, which is not supported.");
 
+            // Without its own data offset a run follows the previous run of this fragment, or
+            // starts at the fragment's base.
             std::uint64_t offset = data_end;
             if (flags & kDataOffset) {
                 int128 o = int128(tfhd->base_offset) + data_offset;
                 if (o < 0 || o > int128(std::numeric_limits<std::uint64_t>::max()))
                     return qc::fail("The 'trun' box has a data offset outside the file.");
                 offset = std::uint64_t(o);
-            } else if (!first_run) {
-                offset = data_end;
             }
-            first_run = false;
 
             track.fragment_samples.reserve(track.fragment_samples.size() + count);
             for (std::uint32_t i = 0; i < count; ++i) {

@@ -98,6 +98,11 @@ TEST(EditMapping, OneEdit) {
             EXPECT_EQ(got.duration, c.expected.duration);
         }
     }
+    // Extreme values stay defined: a 2^64-unit segment at the fastest rate and finest scale.
+    auto extreme = isobmff::map_through_edit({~0ull - 1, 0, 0x7fffffff}, ~0ull - 1, 1, 0xffffffff,
+                                             sample(~0ull >> 1, 0x7fffffff, 0xffffffff));
+    EXPECT_TRUE(extreme.shown);
+    EXPECT_EQ(extreme.time, INT64_MAX);
     EXPECT_FALSE(isobmff::map_through_edit({600, 0, 0x10000}, 0, 0, 24000, sample(0, 0, 1)).shown);
     EXPECT_FALSE(isobmff::map_through_edit({600, 0, 0x10000}, 0, 600, 0, sample(0, 0, 1)).shown);
 }
