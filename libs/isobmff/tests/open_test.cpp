@@ -74,3 +74,27 @@ TEST(Opening, FilesAndDescriptors) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TrackReferences, TimecodeCountsOnlyWhenTheTrackExists) {
+    TrackSpec video = tiny_track();
+    video.references = {{"tmcd", {2}}};
+    TrackSpec timecode = tiny_track();
+    timecode.id = 2;
+    timecode.handler = "tmcd";
+    TrackSpec dangling = tiny_track();
+    dangling.id = 3;
+    dangling.references = {{"chap", {2}}, {"tmcd", {7}}};
+    auto movie = isobmff::parse(make_movie({video, timecode, dangling}));
+    ASSERT_TRUE(movie) << movie.error();
+    ASSERT_EQ(movie->tracks.size(), 3u);
+    EXPECT_TRUE(isobmff::references_timecode_track(*movie, movie->tracks[0]));
+    EXPECT_FALSE(isobmff::references_timecode_track(*movie, movie->tracks[2]));
+    ASSERT_EQ(movie->tracks[2].references.size(), 2u);
+    EXPECT_EQ(movie->tracks[2].references[0].type, isobmff::FourCC("chap"));
+    EXPECT_EQ(movie->tracks[1].handler_type, isobmff::FourCC("tmcd"));
+    EXPECT_FALSE(movie->tracks[1].sample_entries[0].visual); // not a picture track
+}
+
+} // namespace
