@@ -280,13 +280,10 @@ qc::Result<void> parse_sound(const Box& entry, ByteReader& r, int depth, SoundEn
 qc::Result<std::vector<SampleEntry>> parse_sample_descriptions(const Box& stsd, FourCC handler,
                                                                int depth) {
     ByteReader r(stsd.payload);
-    std::uint8_t version = r.u8();
-    r.skip(3);
+    r.skip(4); // version and flags; no version changes the layout
     std::uint32_t count = r.u32();
     if (!r.ok())
         return qc::fail(truncated(stsd.type));
-    if (version != 0)
-        return qc::fail(unsupported_version(stsd.type, version));
     auto boxes = children(stsd.type, r.rest(), stsd.offset + stsd.header + 8, depth + 1);
     if (!boxes)
         return qc::fail(boxes.error());

@@ -9,16 +9,13 @@
 namespace isobmff::detail {
 namespace {
 
-// Reads the full-box header and the entry count, and checks that `count` entries of
-// `entry_bytes` each fit in what is left of the box.
-qc::Result<std::uint32_t> table_header(FourCC type, ByteReader& r, unsigned max_version) {
-    std::uint8_t version = r.u8();
-    r.skip(3);
+// Reads the full-box header and the entry count. The version of these tables does not change
+// their layout ('ctts' offsets are read as signed either way), so it is not looked at.
+qc::Result<std::uint32_t> table_header(FourCC type, ByteReader& r) {
+    r.skip(4);
     std::uint32_t count = r.u32();
     if (!r.ok())
         return qc::fail(truncated(type));
-    if (version > max_version)
-        return qc::fail(unsupported_version(type, version));
     return count;
 }
 
@@ -33,7 +30,7 @@ qc::Result<void> check_room(FourCC type, const ByteReader& r, std::uint32_t coun
 
 qc::Result<void> parse_stts(const Box& box, SampleTables& t) {
     ByteReader r(box.payload);
-    auto count = table_header(box.type, r, 0);
+    auto count = table_header(box.type, r);
     if (!count)
         return qc::fail(count.error());
     if (auto room = check_room(box.type, r, *count, 8); !room)
@@ -47,7 +44,7 @@ qc::Result<void> parse_stts(const Box& box, SampleTables& t) {
 
 qc::Result<void> parse_ctts(const Box& box, SampleTables& t) {
     ByteReader r(box.payload);
-    auto count = table_header(box.type, r, 1);
+    auto count = table_header(box.type, r);
     if (!count)
         return qc::fail(count.error());
     if (auto room = check_room(box.type, r, *count, 8); !room)
@@ -61,7 +58,7 @@ qc::Result<void> parse_ctts(const Box& box, SampleTables& t) {
 
 qc::Result<void> parse_stss(const Box& box, SampleTables& t) {
     ByteReader r(box.payload);
-    auto count = table_header(box.type, r, 0);
+    auto count = table_header(box.type, r);
     if (!count)
         return qc::fail(count.error());
     if (auto room = check_room(box.type, r, *count, 4); !room)
@@ -80,14 +77,11 @@ qc::Result<void> parse_stss(const Box& box, SampleTables& t) {
 
 qc::Result<void> parse_stsz(const Box& box, SampleTables& t) {
     ByteReader r(box.payload);
-    std::uint8_t version = r.u8();
-    r.skip(3);
+    r.skip(4);
     std::uint32_t constant = r.u32();
     std::uint32_t count = r.u32();
     if (!r.ok())
         return qc::fail(truncated(box.type));
-    if (version != 0)
-        return qc::fail(unsupported_version(box.type, version));
     t.sample_count = count;
     t.constant_sample_size = constant;
     if (constant != 0)
@@ -103,14 +97,11 @@ qc::Result<void> parse_stsz(const Box& box, SampleTables& t) {
 
 qc::Result<void> parse_stz2(const Box& box, SampleTables& t) {
     ByteReader r(box.payload);
-    std::uint8_t version = r.u8();
-    r.skip(3 + 3);
+    r.skip(4 + 3);
     std::uint8_t field_size = r.u8();
     std::uint32_t count = r.u32();
     if (!r.ok())
         return qc::fail(truncated(box.type));
-    if (version != 0)
-        return qc::fail(unsupported_version(box.type, version));
     if (field_size != 4 && field_size != 8 && field_size != 16)
         return qc::fail("The 'stz2' box has a field size of " + std::to_string(field_size) +
                         " bits, which is not valid.");
@@ -134,7 +125,7 @@ qc::Result<void> parse_stz2(const Box& box, SampleTables& t) {
 
 qc::Result<void> parse_stsc(const Box& box, SampleTables& t) {
     ByteReader r(box.payload);
-    auto count = table_header(box.type, r, 0);
+    auto count = table_header(box.type, r);
     if (!count)
         return qc::fail(count.error());
     if (auto room = check_room(box.type, r, *count, 12); !room)
@@ -153,7 +144,7 @@ qc::Result<void> parse_stsc(const Box& box, SampleTables& t) {
 qc::Result<void> parse_chunk_offsets(const Box& box, SampleTables& t) {
     bool wide = box.type == FourCC("co64");
     ByteReader r(box.payload);
-    auto count = table_header(box.type, r, 0);
+    auto count = table_header(box.type, r);
     if (!count)
         return qc::fail(count.error());
     if (auto room = check_room(box.type, r, *count, wide ? 8 : 4); !room)
