@@ -5,17 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "text/unicode.hpp"
+
 namespace qc::ffmpeg_log {
 
-// `text` with every byte that does not belong to well-formed UTF-8 (overlong forms, surrogates
-// and values past U+10FFFF included) replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view text);
-
-// Whether the text holds a character outside the Unicode White_Space set.
-bool has_visible_text(std::string_view text);
-
-// `text` without the Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
+using text::has_visible_text;
+using text::to_valid_utf8;
+using text::trim_white_space;
 
 // The first word after the first occurrence of `key` in `line`: leading white space skipped, the
 // word ending at the next white space or the end of the line. Nothing when the key does not occur
