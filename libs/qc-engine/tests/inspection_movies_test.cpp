@@ -318,6 +318,26 @@ TEST(InspectionMovies, SamplesGiveStillsAndPcmPeaks) {
     EXPECT_TRUE(h264.video->samples.empty());
 }
 
+TEST(InspectionMovies, FragmentedMovieCountsAndReadsFragmentSamples) {
+    const MovieInspection movie =
+        inspect(qc_test::ffmpeg_movie("insp-fragmented-prores.mov",
+                                      picture_source("64x64", 2) +
+                                          std::vector<std::string>{"-c:v", "prores_ks", "-movflags",
+                                                                   "frag_keyframe+empty_moov",
+                                                                   "-frag_duration", "500000"}),
+                true);
+    ASSERT_TRUE(movie.video);
+    EXPECT_EQ(movie.video->frameCount, 50u);
+    EXPECT_EQ(movie.video->averageFps, 25.0);
+    const auto& stills = movie.video->samples;
+    ASSERT_EQ(stills.size(), 3u);
+    const std::uint32_t frames[] = {1, 26, 46};
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(stills[i].outcome) << stills[i].outcome.error();
+        EXPECT_EQ(stills[i].outcome->frameNumber, frames[i]);
+    }
+}
+
 TEST(InspectionMovies, BenchToolPrintsTheInspection) {
     const auto path = prores_samples_movie();
     const auto with = qc_test::run_command({QC_BENCH_PROGRAM, "inspect", "--samples", path});

@@ -95,6 +95,25 @@ TEST(InspectionPicture, TwoSequenceParameterSetsLeaveOnlyTheBoxes) {
     EXPECT_EQ(describe_picture(avc, two, std::nullopt), (Facts{{}, I, 9, 16, 9, true}));
 }
 
+TEST(InspectionPicture, HevcFieldSequence) {
+    // x265's interlaced mode codes each field as a picture: the source flags say interlaced and
+    // the VUI sets field_seq_flag. The muxer's 'fiel' box (one field per sample) contradicts it.
+    const auto path =
+        qc_test::ffmpeg_movie("insp-picture-hevc-fields.mp4",
+                              {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25:duration=0.2",
+                               "-c:v", "libx265", "-x265-params", "log-level=none:interlace=tff"});
+    auto movie = isobmff::open_file(path);
+    ASSERT_TRUE(movie) << movie.error();
+    const isobmff::Track& track = movie->tracks.at(0);
+    auto hevc = track.sample_entries.at(0);
+    ASSERT_TRUE(hevc.visual->fiel);
+    EXPECT_EQ(hevc.visual->fiel->field_count, 1);
+    EXPECT_EQ(describe_picture(hevc, track.stream.codec_config, std::nullopt),
+              (Facts{8, {}, {}, {}, {}, false}));
+    hevc.visual->fiel.reset();
+    EXPECT_EQ(describe_picture(hevc, track.stream.codec_config, std::nullopt).scanType, I);
+}
+
 TEST(InspectionPicture, FieldCountAgainstTheCodecsScanType) {
     struct Case {
         std::uint8_t interlace_mode; // 0 progressive, 1 interlaced, 3 unknown
