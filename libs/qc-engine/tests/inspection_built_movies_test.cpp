@@ -256,6 +256,14 @@ TEST(InspectionBuiltMovies, WholeInspectionErrors) {
                                             ProgressSink<double>{});
     ASSERT_FALSE(copy);
     EXPECT_EQ(copy.error(), "Opening the file: No such file or directory");
+    TrackSpec sound;
+    sound.handler = "soun";
+    sound.entry_count = 0;
+    qc_test::write_file(dir / "sound.mov", make_movie({sound}));
+    const auto no_video = prepare_playback_copy(dir / "sound.mov", dir / "out.mp4", CancelFlag{},
+                                                ProgressSink<double>{});
+    ASSERT_FALSE(no_video);
+    EXPECT_EQ(no_video.error(), "No video track found.");
 }
 
 TEST(InspectionBuiltMovies, FileNameIsTheLastComponentAsText) {
