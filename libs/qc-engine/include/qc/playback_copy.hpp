@@ -41,6 +41,12 @@
 
 namespace qc {
 
+// The copy of the movie at `movie`: inspect_movie first (its error is returned unchanged), then
+// prepare_playback_copy_with.
+Result<void> prepare_playback_copy(const std::filesystem::path& movie,
+                                   const std::filesystem::path& output, const CancelFlag& cancel,
+                                   const ProgressSink<double>& progress);
+
 // The copy of a movie already inspected: "No video track found." when `inspection` has none,
 // otherwise run_ffmpeg_playback_copy with its video track's trackIndex and timeScale.
 Result<void> prepare_playback_copy_with(const std::filesystem::path& movie,

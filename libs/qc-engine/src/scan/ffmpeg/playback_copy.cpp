@@ -1,5 +1,6 @@
 #include "qc/playback_copy.hpp"
 #include "qc/ffmpeg.hpp"
+#include "qc/inspection.hpp"
 #include "scan/ffmpeg/child_run.hpp"
 #include "scan/ffmpeg/log_text.hpp"
 #include "scan/ffmpeg/playback_copy.hpp"
@@ -173,6 +174,15 @@ Result<void> finish_copy(platform::Process& child, const CancelFlag& cancel,
 }
 
 } // namespace
+
+Result<void> prepare_playback_copy(const std::filesystem::path& movie,
+                                   const std::filesystem::path& output, const CancelFlag& cancel,
+                                   const ProgressSink<double>& progress) {
+    const auto inspection = inspect_movie(movie);
+    if (!inspection)
+        return fail(inspection.error());
+    return prepare_playback_copy_with(movie, output, *inspection, cancel, progress);
+}
 
 Result<void> prepare_playback_copy_with(const std::filesystem::path& movie,
                                         const std::filesystem::path& output,

@@ -1,0 +1,96 @@
+// qc-bench: runs one engine operation on a movie and prints its JSON record on standard output
+// and the time it took as "elapsed_ms=N" on standard error. A failure prints its error text on
+// standard error and exits with status 1; wrong arguments print the usage and exit with 2.
+//
+//     qc-bench inspect [--samples] MOVIE
+//
+// Each subcommand is one row of kCommands: a name, its usage line and a function taking the
+// arguments after the name. A new subcommand needs only a new row.
+#include "qc/inspection.hpp"
+#include "qc/records_json.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using Args = std::span<char*>;
+
+struct Timer {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    long long elapsed_ms() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+            .count();
+    }
+};
+
+// Prints a command's outcome: the JSON on success, the error text on failure.
+int report(const qc::Result<std::string>& json, const Timer& timer) {
+    const long long ms = timer.elapsed_ms();
+    if (!json) {
+        std::cerr << json.error() << '\n';
+        return 1;
+    }
+    std::cout << *json << '\n';
+    std::cerr << "elapsed_ms=" << ms << '\n';
+    return 0;
+}
+
+constexpr int kUsage = -1;
+
+int inspect(Args args) {
+    bool samples = false;
+    const char* movie = nullptr;
+    for (char* arg : args) {
+        if (std::string_view(arg) == "--samples" && !samples)
+            samples = true;
+        else if (!movie)
+            movie = arg;
+        else
+            return kUsage;
+    }
+    if (!movie)
+        return kUsage;
+    const Timer timer;
+    const auto inspection = qc::inspect_movie_file(movie, samples);
+    if (!inspection)
+        return report(qc::fail(inspection.error()), timer);
+    return report(qc::serialize_movie_inspection(*inspection), timer);
+}
+
+struct Command {
+    std::string_view name;
+    std::string_view usage;
+    int (*run)(Args);
+};
+
+constexpr Command kCommands[] = {
+    {"inspect", "inspect [--samples] MOVIE", inspect},
+};
+
+int usage() {
+    std::cerr << "usage:\n";
+    for (const Command& command : kCommands)
+        std::cerr << "  qc-bench " << command.usage << '\n';
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return usage();
+    const std::string_view name = argv[1];
+    for (const Command& command : kCommands) {
+        if (command.name != name)
+            continue;
+        const int status = command.run(Args(argv + 2, argv + argc));
+        return status == kUsage ? usage() : status;
+    }
+    return usage();
+}
