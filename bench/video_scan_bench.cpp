@@ -1,10 +1,13 @@
 // The built-in H.264 scan against the ffmpeg program on a 30 s 1080p H.264 movie with detail in
 // every frame (a test pattern under moving noise), made once per build tree.
-//   BM_BuiltinScan        scan_video_builtin at 240 × 135, the decoder at decode_worker_count
+//   BM_BuiltinScan/0      scan_video_builtin at 240 × 135, the decoder at decode_worker_count
+//   BM_BuiltinScan/1      the same path with one decoder thread
 //   BM_Ffmpeg/4, /1       ffmpeg -threads N -i M -map 0:v:0 -f null -
 // Counters: fps (frames per wall-clock second) and cpu_ms_per_frame (all threads; for ffmpeg the
-// child's user + system time). Compare the medians: fps against /4, CPU per frame against /1.
-#include "qc/video_scan.hpp"
+// child's user + system time). Compare the medians: BM_BuiltinScan/0's fps against
+// BM_Ffmpeg/4's, and CPU per frame of BM_BuiltinScan/1 against BM_Ffmpeg/1.
+#include "../libs/qc-engine/src/scan/video/scan.hpp"
+#include "qc/scan.hpp"
 
 #include "qc_test/fixtures.hpp"
 
@@ -54,13 +57,18 @@ void BM_BuiltinScan(benchmark::State& state) {
             ++frames;
             return {};
         };
-        auto done = qc::scan_video_builtin(path, 0, 240, 135, qc::CancelFlag{}, on_frame);
+        const unsigned threads =
+            state.range(0) ? unsigned(state.range(0)) : qc::decode_worker_count();
+        auto done = qc::video::scan_with_thread_count(path, 0, 240, 135, qc::CancelFlag{}, on_frame,
+                                                      threads);
         if (!done)
             state.SkipWithError(done.error().c_str());
         return double(frames);
     });
 }
 BENCHMARK(BM_BuiltinScan)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1)

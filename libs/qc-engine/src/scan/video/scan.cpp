@@ -8,6 +8,7 @@
 #include "qc/scan.hpp"
 #include "scan/video/analysis_image.hpp"
 #include "scan/video/decoder.hpp"
+#include "scan/video/scan.hpp"
 
 #include <cstring>
 #include <limits>
@@ -185,9 +186,19 @@ private:
 
 } // namespace
 
-Result<void> scan_video_builtin(const std::filesystem::path& movie_path, std::uint64_t track_index,
+Result<void> scan_video_builtin(const std::filesystem::path& movie, std::uint64_t track_index,
                                 std::uint64_t analysis_width, std::uint64_t analysis_height,
                                 const CancelFlag& cancel, const FrameCallback& on_frame) {
+    return video::scan_with_thread_count(movie, track_index, analysis_width, analysis_height,
+                                         cancel, on_frame, decode_worker_count());
+}
+
+namespace video {
+
+Result<void> scan_with_thread_count(const std::filesystem::path& movie_path,
+                                    std::uint64_t track_index, std::uint64_t analysis_width,
+                                    std::uint64_t analysis_height, const CancelFlag& cancel,
+                                    const FrameCallback& on_frame, unsigned thread_count) {
     auto file = platform::ReadOnlyFile::open(movie_path);
     if (!file)
         return fail("Opening the movie: " + file.error());
@@ -212,7 +223,7 @@ Result<void> scan_video_builtin(const std::filesystem::path& movie_path, std::ui
     if (!edits_supported(track.edits))
         return fail(kEditListNeedsCompatibility);
 
-    auto decoder = video::open_builtin_decoder(*kind, track.stream, decode_worker_count());
+    auto decoder = video::open_builtin_decoder(*kind, track.stream, thread_count);
     if (!decoder)
         return fail(std::move(decoder).error());
 
@@ -272,4 +283,5 @@ Result<void> scan_video_builtin(const std::filesystem::path& movie_path, std::ui
     return {};
 }
 
+} // namespace video
 } // namespace qc
