@@ -229,18 +229,31 @@ AnalysisImageConverter::convert(const AVFrame& picture, const OutputFormat& form
         const std::vector<std::uint8_t>& table = k == 0 ? values.first : values.other;
         const std::uint64_t top = table.size() - 1;
         std::uint8_t* out = image.data() + out_plane * k;
+        const std::uint64_t* columns = tables.columns.data();
+        const std::uint8_t* lookup = table.data();
+        const std::uint64_t span =
+            width_ ? (columns[width_ - 1] - columns[0] + 1) * bytes_per_sample : 0;
         for (std::uint64_t y = 0; y < height_; ++y) {
             const std::uint8_t* row = picture.data[k] + tables.rows[y] * stride;
+            // The rows lie far apart in a large picture: ask for the next one while this one is
+            // sampled, so the loads below do not each wait for memory.
+            if (y + 1 < height_) {
+                const std::uint8_t* next =
+                    picture.data[k] + tables.rows[y + 1] * stride + columns[0] * bytes_per_sample;
+                for (std::uint64_t at = 0; at < span; at += 64)
+                    __builtin_prefetch(next + at);
+            }
             if (bytes_per_sample == 1) {
                 for (std::uint64_t x = 0; x < width_; ++x)
-                    *out++ = table[row[tables.columns[x]]];
+                    out[x] = lookup[row[columns[x]]];
             } else {
                 for (std::uint64_t x = 0; x < width_; ++x) {
-                    const std::uint8_t* at = row + 2 * tables.columns[x];
+                    const std::uint8_t* at = row + 2 * columns[x];
                     const std::uint64_t s = std::uint64_t(at[0]) | std::uint64_t(at[1]) << 8;
-                    *out++ = table[std::min(s, top)];
+                    out[x] = lookup[std::min(s, top)];
                 }
             }
+            out += width_;
         }
     }
 
