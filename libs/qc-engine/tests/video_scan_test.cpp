@@ -8,6 +8,7 @@
 
 #include <isobmff/isobmff.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -411,6 +412,20 @@ TEST(VideoScan, TrackLayoutRefusals) {
     });
     run = scan(movie, 8, 8);
     EXPECT_TRUE(run.result) << run.result.error();
+}
+
+TEST(VideoScan, DecoderRefusalNamesTheSampleFromOne) {
+    const auto source = load_samples();
+    qc_test::TempDir dir;
+    // An access unit delimiter alone is no picture; libavcodec refuses it. With frame threads
+    // the refusal surfaces up to three samples later.
+    const std::vector<std::vector<std::uint8_t>> broken(10, {0, 0, 0, 2, 0x09, 0xf0});
+    const auto run = scan(write_movie(dir, "broken.mov", source, broken, {}), 8, 8);
+    ASSERT_FALSE(run.result);
+    EXPECT_TRUE(testing::Value(run.result.error(),
+                               testing::MatchesRegex("Decoding frame [1-4]: Invalid data found "
+                                                     "when processing input")))
+        << run.result.error();
 }
 
 // ---- Picture conversion on made-up pictures ----

@@ -94,7 +94,7 @@ public:
         packet->pts = presentation_time;
         packet->dts = static_cast<std::int64_t>(sample.decode_time);
         packet->duration = sample.duration;
-        if (time_base_.num <= INT32_MAX && time_base_.den <= INT32_MAX)
+        if (time_base_.den > 0 && time_base_.num <= INT32_MAX && time_base_.den <= INT32_MAX)
             packet->time_base = AVRational{int(time_base_.num), int(time_base_.den)};
         packet->stream_index = stream_index <= INT32_MAX ? int(stream_index) : 0;
         if (sample.sync)
