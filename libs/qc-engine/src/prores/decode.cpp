@@ -1,6 +1,8 @@
 // Decoding one ProRes sample into 16-bit planes through libavcodec, one decoder per call.
 #include "qc/prores.hpp"
 
+#include "av/handles.hpp"
+
 #include <cstring>
 #include <optional>
 
@@ -14,25 +16,9 @@ extern "C" {
 namespace qc {
 namespace {
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-
-std::string av_error_text(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(code, text, sizeof text) < 0)
-        return "error " + std::to_string(code);
-    return text;
-}
+using av::CodecContextPtr;
+using av::FramePtr;
+using av::PacketPtr;
 
 // The sample layout libavcodec chose for the frame.
 struct OutputLayout {
@@ -114,7 +100,7 @@ Result<DecodedProResFrame> decode_prores_sample(std::span<const std::uint8_t> sa
     FramePtr frame(av_frame_alloc());
     PacketPtr packet(av_packet_alloc());
     if (!context || !frame || !packet)
-        return fail("Decoding ProRes: " + av_error_text(AVERROR(ENOMEM)));
+        return fail("Decoding ProRes: " + av::error_text(AVERROR(ENOMEM)));
     // libavcodec picks its output depth from the sample description's code: the 4444 codes
     // decode to 12 bits, the 422 codes to 10.
     context->codec_tag = header->chroma_444 ? MKTAG('a', 'p', '4', 'h') : MKTAG('a', 'p', 'c', 'h');
@@ -124,12 +110,12 @@ Result<DecodedProResFrame> decode_prores_sample(std::span<const std::uint8_t> sa
     context->thread_count = 1;
     context->thread_type = 0;
     if (int rc = avcodec_open2(context.get(), codec, nullptr); rc < 0)
-        return fail("Decoding ProRes: " + av_error_text(rc));
+        return fail("Decoding ProRes: " + av::error_text(rc));
 
     if (sample.size() > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
         return fail("Decoding ProRes: the sample is too large.");
     if (int rc = av_new_packet(packet.get(), static_cast<int>(sample.size())); rc < 0)
-        return fail("Decoding ProRes: " + av_error_text(rc));
+        return fail("Decoding ProRes: " + av::error_text(rc));
     std::memcpy(packet->data, sample.data(), sample.size());
     packet->pts = presentation_time;
     packet->dts = presentation_time;
@@ -137,14 +123,14 @@ Result<DecodedProResFrame> decode_prores_sample(std::span<const std::uint8_t> sa
 
     int rc = avcodec_send_packet(context.get(), packet.get());
     if (rc < 0)
-        return fail("Decoding ProRes: " + av_error_text(rc));
+        return fail("Decoding ProRes: " + av::error_text(rc));
     rc = avcodec_receive_frame(context.get(), frame.get());
     if (rc == AVERROR(EAGAIN)) {
         avcodec_send_packet(context.get(), nullptr);
         rc = avcodec_receive_frame(context.get(), frame.get());
     }
     if (rc < 0)
-        return fail("Decoding ProRes: " + av_error_text(rc));
+        return fail("Decoding ProRes: " + av::error_text(rc));
 
     const auto layout = output_layout(frame->format);
     if (!layout) {
