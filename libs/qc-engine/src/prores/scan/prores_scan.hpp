@@ -32,6 +32,9 @@ Result<void> scan_prores_video(const std::filesystem::path& movie, std::uint64_t
 struct WorkerResult {
     std::optional<Result<AnalysisFrame>> decoded;
     bool stopped_abnormally = false;
+    // The decoded image's final home, allocated on the calling thread before the worker starts.
+    std::vector<std::uint8_t> image;
+    bool image_copied = false;
 };
 
 // Decodes jobs[i] into results[i] on one thread per job and waits for all of them. On success

@@ -1,6 +1,7 @@
 // The worker pool of the ProRes scan: one scoped thread per job, joined in job order.
 #include "prores/scan/prores_scan.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -20,6 +21,8 @@ Result<void> run_workers(std::span<const ProResJob> jobs, std::uint64_t time_bas
     for (WorkerResult& result : results) {
         result.decoded.reset();
         result.stopped_abnormally = false;
+        result.image.assign(analysis_width * analysis_height * 3, 0);
+        result.image_copied = false;
     }
     {
         std::vector<std::jthread> threads;
@@ -33,8 +36,22 @@ Result<void> run_workers(std::span<const ProResJob> jobs, std::uint64_t time_bas
                     // Nothing may escape a worker thread: an escaping exception would end the
                     // whole program. It is recorded and reported as the worker's failure.
                     try {
-                        result.decoded.emplace(decode(job, time_base_num, time_base_den,
-                                                      analysis_width, analysis_height));
+                        auto decoded = decode(job, time_base_num, time_base_den, analysis_width,
+                                              analysis_height);
+                        // The image is copied into a buffer the calling thread allocated, and the
+                        // worker frees everything it allocated itself. Handing the decoder's own
+                        // buffers across threads made glibc give the workers' heaps back to the
+                        // system after every batch, so each decode faulted its frame memory in
+                        // anew: a third of the throughput was lost that way.
+                        if (decoded && decoded->image.size() == result.image.size()) {
+                            std::copy(decoded->image.begin(), decoded->image.end(),
+                                      result.image.begin());
+                            result.decoded.emplace(
+                                AnalysisFrame{decoded->time, decoded->duration, {}});
+                            result.image_copied = true;
+                        } else {
+                            result.decoded.emplace(std::move(decoded));
+                        }
                     } catch (...) {
                         result.decoded.reset();
                         result.stopped_abnormally = true;
@@ -57,6 +74,9 @@ Result<void> run_workers(std::span<const ProResJob> jobs, std::uint64_t time_bas
     for (const WorkerResult& result : results)
         if (!*result.decoded)
             return fail(result.decoded->error());
+    for (WorkerResult& result : results)
+        if (result.image_copied)
+            (*result.decoded)->image = std::move(result.image);
     return {};
 }
 
