@@ -108,14 +108,14 @@ inline Walked write_and_walk(const std::vector<std::uint8_t>& movie,
 }
 
 // What ffmpeg decodes from the first audio track, as 32-bit floats taken into a fresh analysis
-// from frame 0 on.
+// from frame 0 on, up to `limit` seconds (ffmpeg keeps the encoder's end padding of AAC).
 struct Reference {
     std::int64_t frames = 0;
     qc::TrackAudioResult result;
 };
 
 inline Reference ffmpeg_reference(const std::filesystem::path& movie, const qc::AudioLayout& layout,
-                                  std::uint32_t rate) {
+                                  std::uint32_t rate, std::optional<double> limit) {
     qc_test::TempDir dir;
     const auto raw = dir.path() / "a.f32";
     auto run = qc_test::run_command({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i",
@@ -123,10 +123,10 @@ inline Reference ffmpeg_reference(const std::filesystem::path& movie, const qc::
     EXPECT_EQ(run.exit_code, 0) << run.errors;
     const auto bytes = qc_test::read_file(raw);
     qc::CancelFlag cancel;
-    qc::AudioTrackAnalysis analysis(std::nullopt, cancel);
+    qc::AudioTrackAnalysis analysis(limit, cancel);
     EXPECT_TRUE(qc::take_audio_chunk(analysis, 0, rate, layout, bytes, 4));
     Reference ref;
-    ref.frames = static_cast<std::int64_t>(bytes.size() / (4 * layout.channel_count()));
+    ref.frames = analysis.state().position;
     auto result = qc::finish_audio_track(std::move(analysis), 1);
     EXPECT_TRUE(result);
     if (result)
