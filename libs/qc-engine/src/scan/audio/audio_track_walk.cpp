@@ -37,8 +37,8 @@ public:
           }) {}
 
     Result<void> run() {
-        TrackSamples samples(track_);
-        SampleLocation sample;
+        isobmff::SampleWalk samples(track_);
+        isobmff::Sample sample;
         for (;;) {
             if (cancel_.is_set())
                 return flush();
@@ -50,9 +50,13 @@ public:
             }
             if (!*more)
                 return flush();
-            if (edit_ && edit_->media_end && Int128{sample.decodeTime} >= *edit_->media_end)
+            if (edit_ && edit_->media_end && Int128{sample.decode_time} >= *edit_->media_end)
                 return flush();
-            if (auto ok = take(sample); !ok) {
+            if (extends_run(sample)) {
+                run_bytes_ += sample.size;
+                continue;
+            }
+            if (auto ok = take(to_sample_location(sample)); !ok) {
                 // Samples gathered before this one come first, as if each had gone on its own.
                 if (auto flushed = flush(); !flushed)
                     return flushed;
@@ -85,15 +89,19 @@ private:
     }
 
     // A PCM sample joins the run gathered so far when it continues it in the file and on the
-    // timeline; otherwise the run goes on its way and the sample starts a new one.
+    // timeline with the same description and whole frames; it then passes the sample checks
+    // without further ado, since it lies inside the file and is far below the packet limit.
+    bool extends_run(const isobmff::Sample& sample) const {
+        return run_bytes_ != 0 && sample.description_index == description_ && sample.size != 0 &&
+               sample.size % run_frame_size_ == 0 && sample.offset == run_.offset + run_bytes_ &&
+               run_bytes_ + sample.size <= run_limit_ &&
+               sample.offset + sample.size <= file_length_ &&
+               start_frames(sample.presentation_time()) ==
+                   run_start_ + static_cast<std::int64_t>(run_bytes_ / run_frame_size_);
+    }
+
+    // Otherwise the run goes on its way and the sample starts a new one.
     Result<void> take_pcm(const SampleLocation& sample) {
-        if (run_bytes_ != 0 && sample.size != 0 && sample.size % run_frame_size_ == 0 &&
-            sample.offset == run_.offset + run_bytes_ && run_bytes_ + sample.size <= run_limit_ &&
-            start_frames(sample) ==
-                run_start_ + static_cast<std::int64_t>(run_bytes_ / run_frame_size_)) {
-            run_bytes_ += sample.size;
-            return {};
-        }
         if (auto ok = flush(); !ok)
             return ok;
         if (sample.size > kPcmRunBytes)
@@ -112,14 +120,13 @@ private:
         run_rate_ = packet->rate;
         run_frame_size_ =
             std::uint64_t{packet->format.bytes_per_sample()} * packet->layout.channel_count();
-        run_start_ = start_frames(sample);
+        run_start_ = start_frames(sample.presentation_time());
         run_limit_ = std::min<std::uint64_t>(kPcmRunBytes, kPcmRunFrames * run_frame_size_);
         return {};
     }
 
-    std::int64_t start_frames(const SampleLocation& sample) const {
-        return audio::scale_to_frames(sample.presentation_time(), run_rate_,
-                                      track_.media_time_scale);
+    std::int64_t start_frames(std::int64_t presentation_time) const {
+        return audio::scale_to_frames(presentation_time, run_rate_, track_.media_time_scale);
     }
 
     Result<void> flush() {
