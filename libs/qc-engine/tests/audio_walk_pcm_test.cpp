@@ -181,3 +181,94 @@ TEST(PcmWalk, ACancelledReadingEndsAsDone) {
 }
 
 } // namespace
+
+namespace {
+
+// Three seconds of a half-scale square wave, silent from 1.0 s to 1.5 s, stored in chunks of
+// `chunk_frames` one-frame samples (or as one sample when `one_sample`), each chunk followed by
+// `junk` bytes of full-scale noise that must never be read as audio; `reversed` stores the
+// chunks back to front in the file.
+std::vector<std::uint8_t> laid_out_movie(std::uint32_t chunk_frames, std::size_t junk,
+                                         bool reversed, bool one_sample) {
+    constexpr std::uint32_t frames = 3 * 48000;
+    std::vector<std::int16_t> samples(frames);
+    for (std::uint32_t f = 0; f < frames; ++f)
+        samples[f] = (f >= 48000 && f < 72000) ? 0 : (f % 2 ? 16384 : -16384);
+    const auto pcm = s16_bytes(samples);
+    const std::uint32_t chunks = frames / chunk_frames;
+    const std::size_t stride = chunk_frames * 2 + junk;
+    std::vector<std::uint8_t> data(chunks * stride, 0x7f);
+    for (std::uint32_t k = 0; k < chunks; ++k) {
+        const std::size_t at = (reversed ? chunks - 1 - k : k) * stride;
+        std::copy_n(pcm.begin() + k * chunk_frames * 2, chunk_frames * 2, data.begin() + at);
+    }
+    return movie_with_data(
+        [&](std::uint64_t offset) {
+            TrackSpec t = pcm_track(1, frames, offset);
+            if (one_sample) {
+                t.constant_size = frames * 2;
+                t.stts = {{1, frames}};
+                t.stsc = {{1, 1, 1}};
+                return std::vector<TrackSpec>{t};
+            }
+            t.stsc = {{1, chunk_frames, 1}};
+            t.chunk_offsets.clear();
+            for (std::uint32_t k = 0; k < chunks; ++k)
+                t.chunk_offsets.push_back(offset + (reversed ? chunks - 1 - k : k) * stride);
+            return std::vector<TrackSpec>{t};
+        },
+        data);
+}
+
+TEST(PcmWalk, SamplesAnywhereInTheFileAreReadExactly) {
+    struct Case {
+        const char* name;
+        std::uint32_t chunk_frames;
+        std::size_t junk;
+        bool reversed;
+        bool one_sample;
+    };
+    const Case cases[] = {
+        {"interleaved with other data", 1000, 3000, false, false},
+        {"chunks back to front", 4800, 7, true, false},
+        {"chunks larger than the buffer", 144000 / 2, 100000, false, false},
+        {"one sample larger than the buffer", 144000, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Walked w =
+            write_and_walk(laid_out_movie(c.chunk_frames, c.junk, c.reversed, c.one_sample));
+        ASSERT_TRUE(w.done) << w.done.error();
+        ASSERT_TRUE(w.result);
+        EXPECT_EQ(w.start, 0);
+        EXPECT_EQ(w.position, 144000);
+        const std::vector<qc::AudioFinding> expected = {
+            {AudioFindingKind::AudioDropout, 1.0, 1.5, 1, {1}}};
+        EXPECT_EQ(w.result->findings, expected);
+        ASSERT_TRUE(w.result->truePeakDbtp);
+        EXPECT_LT(*w.result->truePeakDbtp, -3.0); // no full-scale junk was taken
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(PcmWalk, SamplesContiguousInTheFileButNotOnTheTimelineStayApart) {
+    // One frame per sample, each lasting two ticks: frame k belongs at 2k, with a one-frame gap
+    // after it, however closely the file packs them.
+    const std::uint32_t frames = 20000;
+    const auto movie = movie_with_data(
+        [&](std::uint64_t offset) {
+            TrackSpec t = pcm_track(1, frames, offset);
+            t.stts = {{frames, 2}};
+            return std::vector<TrackSpec>{t};
+        },
+        s16_bytes(std::vector<std::int16_t>(frames, 8000)));
+    const Walked w = write_and_walk(movie);
+    ASSERT_TRUE(w.done) << w.done.error();
+    EXPECT_EQ(w.start, 0);
+    EXPECT_EQ(w.position, 2 * (frames - 1) + 1);
+}
+
+} // namespace
