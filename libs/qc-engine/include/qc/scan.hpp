@@ -23,6 +23,15 @@ struct ScanFailed {
 // turns into a failure.
 using ScanOutcome = std::variant<ScanReport, ScanCancelled, ScanFailed>;
 
+// Scans the movie at `movie` whose MovieInspection the caller has just read. The picture goes
+// through FFmpeg for the compatibility method, and for the automatic method when FFmpeg is found
+// on PATH or the built-in decoders cannot take the codec; otherwise through the built-in ProRes
+// scan or the built-in H.264, H.265 and Motion JPEG scan. Then every audio track is read and
+// measured. Synchronous; progress messages go to `sink` on the calling thread.
+ScanOutcome scan_movie_file(const std::filesystem::path& movie, const MovieInspection& inspection,
+                            ScanMethod method, const CancelFlag& cancel,
+                            const ProgressSink<ScanProgress>& sink);
+
 // The number of processors, at most 4; 1 when the count cannot be read. Decode workers of the
 // built-in ProRes scan and the thread count of the other built-in decoders.
 unsigned decode_worker_count();
