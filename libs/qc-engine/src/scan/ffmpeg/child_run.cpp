@@ -59,18 +59,9 @@ Result<void> OutputReader::read_exact(std::span<std::byte> into) {
     return {};
 }
 
-std::string read_log(platform::PipeReader& pipe,
-                     const std::function<bool(std::string_view)>& on_line) {
-    std::deque<std::string> kept;
-    const auto take_line = [&](std::string_view line) {
-        if (on_line(line) || !ffmpeg_log::has_visible_text(line))
-            return;
-        if (kept.size() == kept_line_count)
-            kept.pop_front();
-        kept.emplace_back(line);
-    };
-
-    std::vector<std::byte> buffer(log_buffer_bytes);
+void for_each_line(platform::PipeReader& pipe, std::size_t buffer_bytes,
+                   const std::function<void(std::string_view)>& on_line) {
+    std::vector<std::byte> buffer(buffer_bytes);
     std::string pending; // the line read so far
     for (;;) {
         auto got = pipe.read(buffer);
@@ -82,14 +73,29 @@ std::string read_log(platform::PipeReader& pipe,
             chunk.remove_prefix(newline + 1);
             if (!pending.empty() && pending.back() == '\r')
                 pending.pop_back();
-            take_line(ffmpeg_log::to_valid_utf8(pending));
+            on_line(pending);
             pending.clear();
         }
         pending.append(chunk);
     }
     // A last line without its line end still counts.
     if (!pending.empty())
-        take_line(ffmpeg_log::to_valid_utf8(pending));
+        on_line(pending);
+}
+
+std::string read_log(platform::PipeReader& pipe,
+                     const std::function<bool(std::string_view)>& on_line) {
+    std::deque<std::string> kept;
+    const auto take_line = [&](std::string_view line) {
+        if (on_line(line) || !ffmpeg_log::has_visible_text(line))
+            return;
+        if (kept.size() == kept_line_count)
+            kept.pop_front();
+        kept.emplace_back(line);
+    };
+
+    for_each_line(pipe, log_buffer_bytes,
+                  [&](std::string_view line) { take_line(ffmpeg_log::to_valid_utf8(line)); });
     pipe.close();
 
     std::string joined;

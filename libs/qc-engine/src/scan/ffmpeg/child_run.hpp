@@ -87,6 +87,11 @@ private:
     std::size_t end_ = 0;
 };
 
+// Reads `pipe` to its end or its first read error and hands each line to `on_line`, without its
+// "\n" or "\r\n"; a last line without a line end counts too. Leaves the pipe open.
+void for_each_line(platform::PipeReader& pipe, std::size_t buffer_bytes,
+                   const std::function<void(std::string_view)>& on_line);
+
 // Reads standard error line by line (the line end removed) until its end or a read error, then
 // closes it. Bytes that are not UTF-8 (FFmpeg prints a movie's tags as they are) become U+FFFD,
 // and reading goes on. `on_line` answers whether the line was a record line; every other line

@@ -1,5 +1,6 @@
 #include "qc/playback_copy.hpp"
 #include "records/json_writer.hpp"
+#include "scan/ffmpeg/child_run.hpp"
 #include "scan/ffmpeg/log_text.hpp"
 #include "scan/ffmpeg/playback_copy.hpp"
 
@@ -37,26 +38,7 @@ void read_lines(platform::PipeReader& pipe, const std::function<void(std::string
             on_line(line);
     };
 
-    std::vector<std::byte> buffer(read_buffer_bytes);
-    std::string pending; // the line read so far
-    for (;;) {
-        auto got = pipe.read(buffer);
-        if (!got || *got == 0)
-            break;
-        std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), *got);
-        for (std::size_t newline; (newline = chunk.find('\n')) != std::string_view::npos;) {
-            pending.append(chunk.substr(0, newline));
-            chunk.remove_prefix(newline + 1);
-            if (!pending.empty() && pending.back() == '\r')
-                pending.pop_back();
-            take(pending);
-            pending.clear();
-        }
-        pending.append(chunk);
-    }
-    // A last line without its line end still counts.
-    if (!pending.empty())
-        take(pending);
+    ffmpeg_run::for_each_line(pipe, read_buffer_bytes, take);
     pipe.close();
 }
 
