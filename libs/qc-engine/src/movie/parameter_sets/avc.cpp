@@ -4,6 +4,7 @@
 
 #include "movie/parameter_sets/bit_reader.hpp"
 #include "movie/parameter_sets/byte_reader.hpp"
+#include "movie/parameter_sets/vui.hpp"
 
 #include <string>
 
@@ -186,37 +187,10 @@ parse_avc_sequence_parameter_set(std::span<const std::uint8_t> nal) {
     if (!sps.vui_parameters_present_flag)
         return sps;
 
-    bool present = false;
-    QC_READ(present, r.flag(), "aspect_ratio_info_present_flag");
-    if (present) {
-        std::uint32_t idc = 0;
-        QC_READ(idc, r.bits(8), "aspect_ratio_idc");
-        if (idc == 255) // Extended_SAR
-            QC_SKIP(r.skip(32), "sar_width and sar_height");
-    }
-    QC_READ(present, r.flag(), "overscan_info_present_flag");
-    if (present)
-        QC_SKIP(r.skip(1), "overscan_appropriate_flag");
-    QC_READ(present, r.flag(), "video_signal_type_present_flag");
-    if (present) {
-        VideoSignalType signal;
-        QC_READ(value, r.bits(3), "video_format");
-        signal.video_format = static_cast<std::uint8_t>(value);
-        QC_READ(signal.video_full_range_flag, r.flag(), "video_full_range_flag");
-        bool colour = false;
-        QC_READ(colour, r.flag(), "colour_description_present_flag");
-        if (colour) {
-            ColourDescription c;
-            QC_READ(value, r.bits(8), "colour_primaries");
-            c.colour_primaries = static_cast<std::uint8_t>(value);
-            QC_READ(value, r.bits(8), "transfer_characteristics");
-            c.transfer_characteristics = static_cast<std::uint8_t>(value);
-            QC_READ(value, r.bits(8), "matrix_coefficients");
-            c.matrix_coefficients = static_cast<std::uint8_t>(value);
-            signal.colour_description = c;
-        }
-        sps.video_signal_type = signal;
-    }
+    auto signal = read_vui_video_signal_type(r);
+    if (!signal)
+        return fail(signal.error());
+    sps.video_signal_type = *signal;
     // The rest of the VUI (timing, HRD, bitstream restriction) is not needed.
     return sps;
 }
