@@ -219,17 +219,17 @@ TEST_P(EndToEndPicture, EveryMethodFindsTheSameBlackAndGlitchFrames) {
 INSTANTIATE_TEST_SUITE_P(Codecs, EndToEndPicture, testing::ValuesIn(codecs()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Video, then three audio tracks (numbers 2, 3 and 4):
+// Video opening on five black frames, then three audio tracks (numbers 2, 3 and 4):
 //  2: PCM stereo, channel 1 silent from 1.0 s to 1.5 s;
 //  3: AAC-LC stereo, channel 2 silent throughout;
 //  4: ALAC stereo tone.
 fs::path audio_movie() {
     return qc_test::ffmpeg_movie(
-        "e2e-audio-tracks.mov",
+        "e2e-audio-tracks2.mov",
         {"-f",
          "lavfi",
          "-i",
-         "testsrc2=s=64x36:r=25:d=4",
+         "testsrc2=s=64x36:r=25:d=4,drawbox=c=black:t=fill:enable='lt(n,5)'",
          "-f",
          "lavfi",
          "-i",
@@ -306,8 +306,13 @@ TEST(EndToEndAudio, TracksOfEachClassAreReadAsTheAttemptOrderSays) {
         for (std::size_t i = 0; i < 3; ++i)
             EXPECT_EQ(report.audio.measurements[i].trackNumber, i + 2);
         expect_audio_findings(report);
-        // Picture findings come first in time order: nothing is black or flashed here.
-        EXPECT_TRUE(video_findings(report).empty());
+        // The opening black and the silent channel both start at 0: the picture finding first.
+        ASSERT_EQ(report.findings.size(), 3u);
+        const auto* black = std::get_if<VideoFinding>(&report.findings[0]);
+        ASSERT_NE(black, nullptr);
+        EXPECT_EQ(black->kind, VideoFindingKind::BlackPicture);
+        EXPECT_EQ(black->startSeconds, 0);
+        EXPECT_EQ(black->frameCount, 5u);
 
         // One start message per track, its index counted from 1, its number among all tracks.
         std::vector<std::uint64_t> started;
