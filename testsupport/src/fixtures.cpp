@@ -106,11 +106,10 @@ fs::path ffmpeg_movie(const std::string& name, const std::vector<std::string>& a
             return target;
     }
     // Write under a unique name first so that parallel test processes never see half a movie.
-    const fs::path partial =
-        dir / (std::to_string(getpid()) + "-" + std::to_string(std::hash<std::string>{}(key)) +
-               "-" + name);
-    std::vector<std::string> argv = {"ffmpeg", "-y", "-hide_banner", "-loglevel", "error",
-                                     "-nostdin"};
+    const fs::path partial = dir / (std::to_string(getpid()) + "-" +
+                                    std::to_string(std::hash<std::string>{}(key)) + "-" + name);
+    std::vector<std::string> argv = {"ffmpeg",    "-y",    "-hide_banner",
+                                     "-loglevel", "error", "-nostdin"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(partial.string());
     CommandResult r = run_command(argv);
@@ -138,7 +137,8 @@ TempDir::~TempDir() {
 
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> read_file(const fs::path& path) {

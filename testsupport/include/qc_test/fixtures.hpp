@@ -19,9 +19,9 @@ std::filesystem::path ffmpeg_movie(const std::string& name, const std::vector<st
 std::filesystem::path fixture_dir();
 
 struct CommandResult {
-    int exit_code = -1;     // -1 when the program could not be started or was killed
-    std::string output;     // standard output
-    std::string errors;     // standard error
+    int exit_code = -1; // -1 when the program could not be started or was killed
+    std::string output; // standard output
+    std::string errors; // standard error
 };
 
 // Runs a program with an argument vector (no shell) and collects both output streams.

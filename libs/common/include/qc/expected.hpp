@@ -36,14 +36,12 @@ public:
     using value_type = T;
     using error_type = E;
 
-    expected()
-        requires std::is_default_constructible_v<T>
-        : v_(std::in_place_index<0>) {}
+    expected() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
     template <class U = T>
-        requires std::is_constructible_v<T, U&&> &&
-                 (!std::is_same_v<std::remove_cvref_t<U>, expected>) &&
-                 (!std::is_same_v<std::remove_cvref_t<U>, unexpected<E>>)
-    expected(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires std::is_constructible_v<T, U&&> &&
+        (!std::is_same_v<std::remove_cvref_t<U>, expected>)&&(
+            !std::is_same_v<std::remove_cvref_t<U>, unexpected<E>>)expected(U&& value)
+        : v_(std::in_place_index<0>, std::forward<U>(value)) {}
     template <class G> expected(const unexpected<G>& u) : v_(std::in_place_index<1>, u.error()) {}
     template <class G>
     expected(unexpected<G>&& u) : v_(std::in_place_index<1>, std::move(u).error()) {}
@@ -106,5 +104,7 @@ namespace qc {
 // Every operation that can fail returns a value or one English error text.
 template <class T> using Result = expected<T, std::string>;
 
-inline unexpected<std::string> fail(std::string text) { return unexpected<std::string>(std::move(text)); }
+inline unexpected<std::string> fail(std::string text) {
+    return unexpected<std::string>(std::move(text));
+}
 } // namespace qc

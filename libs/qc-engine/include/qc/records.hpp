@@ -2,9 +2,9 @@
 // reports. Plain values; fields are in wire order (see qc/records_json.hpp for the JSON form).
 #pragma once
 
+#include "qc/expected.hpp"
 #include <array>
 #include <cstdint>
-#include "qc/expected.hpp"
 #include <optional>
 #include <span>
 #include <string>
@@ -37,13 +37,13 @@ struct InspectedFrame {
     double mediaSeconds = 0;
     std::uint16_t width = 0;
     std::uint16_t height = 0;
-    std::string chroma;            // "4:2:2" or "4:4:4"
-    std::uint8_t outputBits = 0;   // 10 or 12
+    std::string chroma;                       // "4:2:2" or "4:4:4"
+    std::uint8_t outputBits = 0;              // 10 or 12
     std::array<std::uint8_t, 3> colorCodes{}; // primaries, transfer, matrix
     std::uint16_t lumaMin = 0;
     std::uint16_t lumaMax = 0;
     std::uint64_t decodeMs = 0;
-    std::string preview;           // "data:image/png;base64,…"
+    std::string preview; // "data:image/png;base64,…"
 };
 
 // A per-item outcome: written as {"Ok": value} or {"Err": text}.
@@ -116,7 +116,8 @@ public:
 
     // Same member and, for Unknown, the same count.
     friend bool operator==(const AudioLayout& a, const AudioLayout& b) {
-        return a.kind_ == b.kind_ && (a.kind_ != Kind::Unknown || a.unknown_channels_ == b.unknown_channels_);
+        return a.kind_ == b.kind_ &&
+               (a.kind_ != Kind::Unknown || a.unknown_channels_ == b.unknown_channels_);
     }
 
 private:
@@ -164,7 +165,7 @@ enum class VideoFindingKind : std::uint8_t { BlackPicture = 0, PossibleGlitch = 
 struct VideoFinding {
     VideoFindingKind kind = VideoFindingKind::BlackPicture;
     double startSeconds = 0;
-    double endSeconds = 0; // first instant after the finding
+    double endSeconds = 0;        // first instant after the finding
     std::uint64_t firstFrame = 0; // from 1
     std::uint64_t frameCount = 0;
     bool atBoundary = false;
