@@ -12,8 +12,8 @@ constexpr const char* kFewerDurations =
     "The 'stts' box describes fewer samples than the track has.";
 constexpr const char* kMissingChunk =
     "The sample table places a sample in a chunk that the chunk offset box does not list.";
-constexpr const char* kUncoveredChunk = "The 'stsc' box does not describe the track's first chunk.";
-constexpr const char* kOffsetOverflow = "A sample's file offset does not fit in 64 bits.";
+constexpr const char* kUncoveredChunk = "The 'stsc' box does not describe the track’s first chunk.";
+constexpr const char* kOffsetOverflow = "A sample’s file offset does not fit in 64 bits.";
 constexpr const char* kTooManySamples = "The track has more than 4,294,967,295 samples.";
 
 std::uint32_t table_sample_size(const SampleTables& t, std::uint32_t index) {

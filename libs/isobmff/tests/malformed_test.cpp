@@ -239,7 +239,7 @@ TEST(Malformed, InconsistentTablesFailTheWalkNotTheOpening) {
              t.co64 = true;
              t.chunk_offsets = {0xfffffffffffffffaull};
          },
-         "A sample's file offset does not fit in 64 bits."},
+         "A sample’s file offset does not fit in 64 bits."},
     };
     for (const WalkCase& c : cases) {
         SCOPED_TRACE(c.what);
