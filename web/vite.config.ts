@@ -6,7 +6,9 @@ export default defineConfig({
   esbuild: { jsx: "automatic" },
   build: { outDir: "dist", emptyOutDir: true },
   test: {
-    include: ["src/**/*.test.ts"],
+    include: ["src/**/*.test.{ts,tsx}"],
+    // Pure logic runs in node; component tests ask for jsdom in their first line.
     environment: "node",
+    setupFiles: ["src/test/setup.ts"],
   },
 });
