@@ -233,8 +233,9 @@ export default function App() {
     setTask("identifying");
     setHashPercent(0);
     setReviewWarning(null);
-    const channel = new Channel<number>((percent) => setHashPercent(percent));
+    let channel: Channel<number> | undefined;
     try {
+      channel = new Channel<number>((percent) => setHashPercent(percent));
       const answer = await invoke<string | null>("identify_movie", { progress: channel });
       return answer === null
         ? { fingerprint: null, warning: "Review choices apply to this session only." }
@@ -242,7 +243,7 @@ export default function App() {
     } catch (error) {
       return { fingerprint: null, warning: `Review choices couldn’t be saved for this export. ${errorText(error)}` };
     } finally {
-      retire(channel);
+      if (channel !== undefined) retire(channel);
     }
   };
 
@@ -258,9 +259,9 @@ export default function App() {
     setExportStatus(null);
     setInterruption(null);
     setHashPercent(null);
-    const channel = new Channel<ScanProgress>((progress) => setScanProgress(progress));
     try {
       let answer: ScanMovieResponse | null;
+      const channel = new Channel<ScanProgress>((progress) => setScanProgress(progress));
       try {
         answer = await invoke<ScanMovieResponse | null>("scan_movie", { method: scanMethod, progress: channel });
       } finally {
@@ -362,14 +363,15 @@ export default function App() {
     setTask("preparingPlayback");
     setPageError(null);
     setPreparedSeconds(null);
-    const channel = new Channel<number>((seconds) => setPreparedSeconds(seconds));
+    let channel: Channel<number> | undefined;
     try {
+      channel = new Channel<number>((seconds) => setPreparedSeconds(seconds));
       const key = await invoke<string | null>("prepare_playback", { progress: channel });
       if (key !== null) setCompatibleKey(key);
     } catch (error) {
       showError("Couldn’t prepare compatible playback.", error);
     } finally {
-      retire(channel);
+      if (channel !== undefined) retire(channel);
       setTask(null);
     }
   };
