@@ -51,8 +51,15 @@ describe("progress percent and fill", () => {
 });
 
 describe("scanStatusText", () => {
-  const base = { stopping: false, isScanning: true, progress: null, hasAudio: true, hasResult: false, interrupted: false };
-  it.each<[string, Partial<typeof base> & { progress?: ScanProgress | null }, string]>([
+  const base: Parameters<typeof scanStatusText>[0] = {
+    stopping: false,
+    isScanning: true,
+    progress: null,
+    hasAudio: true,
+    hasResult: false,
+    interrupted: false,
+  };
+  it.each<[string, Partial<typeof base>, string]>([
     ["picture phase", {}, "Checking picture. Phase 1 of 2."],
     ["audio phase", { progress: audioAt(2, 1) }, "Checking audio. Phase 2 of 2."],
     ["no audio tracks", { hasAudio: false }, "Checking picture. Phase 1 of 1."],
