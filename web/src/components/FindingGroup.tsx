@@ -1,7 +1,7 @@
 // One group of findings (video or audio): its timeline, the selected finding
 // with its review choice, the list, and for audio the coverage and loudness.
 
-import { memo, useState } from "react";
+import { memo, useEffect, useState } from "react";
 import {
   DECISION_STYLES,
   audioTrackLabel,
@@ -164,6 +164,20 @@ function SelectedFinding({ kind, finding, decision, onReview, player }: Selected
 /** Beyond this many rows the list scrolls in its own box. */
 const ROWS_BEFORE_SCROLLING = 12;
 
+/** Rows drawn with the results; the rest follow a batch per frame, so thousands don't hold up the page. */
+const FIRST_ROWS = 60;
+const ROWS_PER_FRAME = 400;
+
+function useGrowingCount(total: number): number {
+  const [count, setCount] = useState(() => Math.min(total, FIRST_ROWS));
+  useEffect(() => {
+    if (count >= total) return undefined;
+    const handle = requestAnimationFrame(() => setCount((c) => Math.min(total, c + ROWS_PER_FRAME)));
+    return () => cancelAnimationFrame(handle);
+  }, [count, total]);
+  return Math.min(count, total);
+}
+
 interface FindingListProps {
   label: string;
   items: readonly IndexedFinding[];
@@ -176,9 +190,10 @@ interface FindingListProps {
 // Memoised: the group redraws on every frame the player presents, the list only when it changes.
 const FindingList = memo(function FindingList({ label, items, keys, review, selected, onSelect }: FindingListProps) {
   const className = items.length > ROWS_BEFORE_SCROLLING ? "finding-list scrolling" : "finding-list";
+  const shown = useGrowingCount(items.length);
   return (
     <ol className={className} aria-label={label}>
-      {items.map((item) => (
+      {items.slice(0, shown).map((item) => (
         <FindingRow
           key={item.index}
           item={item}

@@ -85,8 +85,9 @@ export function FindingsTimeline({ tracks, duration, position, selected, onSelec
     <div className="findings-timeline">
       {tracks.map((items, lane) => (
         <div className="timeline-track" key={lane}>
-          <MarkerLayer items={items} duration={duration} selected={selected} onSelect={onSelect} />
+          {/* First, so that the markers are drawn over it. */}
           <Playhead percent={playhead} />
+          <MarkerLayer items={items} duration={duration} selected={selected} onSelect={onSelect} />
         </div>
       ))}
     </div>
