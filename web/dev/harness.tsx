@@ -60,7 +60,7 @@ const progress: ScanProgress = {
   scannedSeconds: 25.96,
   durationSeconds: inspection.durationSeconds,
   retrying: false,
-  optimizing: false,
+  optimizing: params.has("optimizing"),
   audioTrack: null,
   audioTrackIndex: null,
   audioTrackCount: inspection.audio.length,
