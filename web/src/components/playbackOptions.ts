@@ -1,18 +1,18 @@
-// What the page shell hands the player, through the scan panel.
+// What the page shell hands the movie player: which media to play and how a
+// compatible playback copy is made.
 
 export interface PlaybackOptions {
-  /** The open movie's playback key ("movie-N"); null when it holds several video tracks and needs a copy. */
+  /** The open movie's key ("movie-N"); null when the movie needs a playback copy (several video tracks). */
   originalKey: string | null;
-  /** The playback copy's key ("preview-N") once prepared; null before. */
+  /** The playback copy's key ("preview-N") once one is made; null before. */
   compatibleKey: string | null;
-  /** FFmpeg was found when the movie was opened and no task runs. */
+  /** FFmpeg is available and the page is not busy. */
   canPrepare: boolean;
   ffmpegAvailable: boolean;
-  /** A playback copy is being made. */
+  /** The page's running task is the playback preparation. */
   preparing: boolean;
   /** Seconds of the copy written so far; null before the first message. */
   preparedSeconds: number | null;
-  /** Starts making the copy; the shell then hands its key back as `compatibleKey`. */
   onPrepare: () => void;
   onCancelPreparation: () => void;
 }
