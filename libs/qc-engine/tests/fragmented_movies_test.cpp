@@ -356,4 +356,26 @@ TEST(FragmentedMovies, AudioIsMeasuredOnEveryMethod) {
     }
 }
 
+TEST(FragmentedMovies, BuiltInProResScanKeepsEveryFrameThroughAnOpenEndedEdit) {
+    const fs::path source = qc_test::ffmpeg_movie(
+        "frag-prores-moof-based.mov",
+        {"-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=1", "-c:v", "prores_ks", "-movflags",
+         "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "400000"});
+    qc_test::TempDir dir;
+    const fs::path movie = dir / "open-ended.mov";
+    rewrite_movie(source, movie, {std::nullopt, std::nullopt, {EditSpec{0, 0, 0x10000}}});
+    qc_test::NoFfmpegOnPath hidden;
+    const auto inspection = inspect(movie);
+    ASSERT_TRUE(inspection.video);
+    ASSERT_TRUE(inspection.video->nativeAv);
+    const qc::CancelFlag cancel;
+    const auto outcome = qc::scan_movie_file(movie, inspection, ScanMethod::BuiltIn, cancel,
+                                             [](const qc::ScanProgress&) {});
+    const auto* report = std::get_if<ScanReport>(&outcome);
+    const auto* failed = std::get_if<qc::ScanFailed>(&outcome);
+    ASSERT_NE(report, nullptr) << (failed ? failed->error : "cancelled");
+    EXPECT_EQ(report->frames, 25u);
+    EXPECT_NEAR(report->durationSeconds, 1.0, 1e-6);
+}
+
 } // namespace
