@@ -1,0 +1,223 @@
+// What a user does on the page and reads from it, over WebDriver: open a movie through the
+// open dialog (answered by the test build's queue) or a drop, press buttons, choose options,
+// and read field lists, tables and findings.
+
+import { basename } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { isDeepStrictEqual } from "node:util";
+
+export class Failure extends Error {}
+
+export function expect(condition, message) {
+  if (!condition) throw new Failure(message);
+}
+
+export function expectEqual(actual, expected, what) {
+  if (!isDeepStrictEqual(actual, expected)) {
+    throw new Failure(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+  }
+}
+
+/** The first element matching `css` whose trimmed text is `text`, once there. */
+export function byText(d, css, text, timeout = 10_000) {
+  return d.byText(css, text, { timeout });
+}
+
+export async function press(d, text, css = "button") {
+  const button = await byText(d, css, text);
+  await button.click();
+  return button;
+}
+
+/** Whether a button with this text exists and can be pressed. */
+export async function buttonState(d, text) {
+  return d.execute(
+    `const b = [...document.querySelectorAll("button")].find((e) => e.textContent.trim() === arguments[0]);
+     return b ? { disabled: b.disabled, ariaDisabled: b.getAttribute("aria-disabled") === "true" } : null;`,
+    [text],
+  );
+}
+
+/** Marks the shown report so that the next successful open can be told from it. */
+async function markReport(d) {
+  await d.execute(`const r = document.querySelector(".report"); if (r) r.dataset.e2eSeen = "1";`);
+}
+
+async function waitForNewReport(d, fileName, timeout = 60_000) {
+  await d.waitFor(
+    `“${fileName}” to open`,
+    async () =>
+      d.execute(
+        `const r = document.querySelector(".report");
+         const name = r?.querySelector(".file-name h2")?.textContent;
+         return r !== null && r.dataset.e2eSeen !== "1" && name === arguments[0] &&
+           !document.body.innerText.includes("Opening movie…");`,
+        [fileName],
+      ),
+    timeout,
+  );
+}
+
+/** Queues the open dialog's answer in the test build, then presses "Open movie…". */
+export async function openWithDialog(d, path) {
+  const queued = await d.invoke("automation:queue_dialog_answer", { kind: "chosen", text: path });
+  expect(queued.ok, `queueing the dialog answer failed: ${queued.error}`);
+  await markReport(d);
+  await press(d, "Open movie…");
+  await waitForNewReport(d, basename(path));
+}
+
+/** A drop of these paths on the window, as the shell reports a real one. */
+export async function drop(d, paths) {
+  // The page subscribes to drops anew whenever it becomes busy or idle; a person cannot drop
+  // within a moment of that, so neither does the test.
+  await sleep(300);
+  const dropped = await d.invoke("automation:drop", { paths, position: { x: 400, y: 300 } });
+  expect(dropped.ok, `the synthetic drop failed: ${dropped.error}`);
+}
+
+export async function openByDrop(d, path) {
+  await markReport(d);
+  await drop(d, [path]);
+  await waitForNewReport(d, basename(path));
+}
+
+/** Queues the save dialog's answer (a path) for the next save. */
+export async function answerNextDialog(d, path) {
+  const queued = await d.invoke("automation:queue_dialog_answer", { kind: "chosen", text: path });
+  expect(queued.ok, `queueing the dialog answer failed: ${queued.error}`);
+}
+
+/** Label-value pairs of the field lists inside `scope` (a CSS selector), in page order. */
+export async function fields(d, scope) {
+  return d.execute(
+    `return [...document.querySelectorAll(arguments[0] + " .field")].map((f) =>
+       [f.querySelector("dt").textContent, f.querySelector("dd").textContent]);`,
+    [scope],
+  );
+}
+
+/** Picks an option of the select labelled `label`, by its text, with a click as a user does. */
+export async function choose(d, label, optionText) {
+  const option = await d.elementByScript(
+    `const [label, text] = arguments;
+     const l = [...document.querySelectorAll("label")].find((e) => e.textContent.trim() === label);
+     const s = l ? document.getElementById(l.htmlFor) : null;
+     return s ? [...s.options].find((o) => o.textContent.trim() === text) ?? null : null;`,
+    [label, optionText],
+  );
+  expect(option !== null, `no option “${optionText}” under “${label}”`);
+  await option.click();
+  await d.waitFor(`“${optionText}” chosen`, async () =>
+    d.execute(
+      `const [label, text] = arguments;
+       const l = [...document.querySelectorAll("label")].find((e) => e.textContent.trim() === label);
+       const s = document.getElementById(l.htmlFor);
+       return s.options[s.selectedIndex].textContent.trim() === text;`,
+      [label, optionText],
+    ),
+  );
+}
+
+/** Rows of a table as arrays of cell texts (header row left out). */
+export async function tableRows(d, css) {
+  return d.execute(
+    `const t = document.querySelector(arguments[0]);
+     return t ? [...t.querySelectorAll("tbody tr")].map((r) => [...r.children].map((c) => c.textContent)) : null;`,
+    [css],
+  );
+}
+
+/** The rows of a findings list: name, small lines (location, decision), start, length. */
+export async function findingRows(d, group) {
+  return d.execute(
+    `return [...document.querySelectorAll('ol[aria-label="' + arguments[0] + '"] .finding-row')].map((b) => ({
+       name: b.querySelector(".finding-row-name").textContent,
+       notes: [...b.querySelectorAll("small")].map((s) => s.textContent),
+       start: b.querySelector(".finding-row-time").textContent,
+       length: b.querySelector(".finding-row-length").textContent,
+       pressed: b.getAttribute("aria-pressed") === "true",
+     }));`,
+    [group],
+  );
+}
+
+/** Starts recording every progress line the scan panel shows, however briefly. */
+export async function recordProgress(d) {
+  await d.execute(`
+    window.__e2eObserver?.disconnect();
+    const seen = (window.__e2eProgress = []);
+    const take = () => {
+      const t = document.querySelector(".scan-progress-line")?.textContent;
+      if (t && seen[seen.length - 1] !== t) seen.push(t);
+    };
+    window.__e2eObserver = new MutationObserver(take);
+    window.__e2eObserver.observe(document.body, { subtree: true, childList: true, characterData: true });`);
+}
+
+export async function recordedProgress(d) {
+  return d.execute("return window.__e2eProgress ?? [];");
+}
+
+/** The scan panel's heading, its progress line and whether a scan is running. */
+export async function scanState(d) {
+  return d.execute(`
+    const panel = document.querySelector(".scan-panel");
+    const buttons = [...document.querySelectorAll("button")].map((b) => b.textContent.trim());
+    return panel && {
+      heading: panel.querySelector("h2").textContent,
+      line: panel.querySelector(".scan-progress-line")?.textContent ?? null,
+      scanning: buttons.includes("Cancel scan"),
+      identifying: document.body.innerText.includes("Remembering review choices"),
+    };`);
+}
+
+/** Waits until a scan runs and its progress line shows a percentage. */
+export async function waitForScanProgress(d, timeout = 30_000) {
+  return d.waitFor(
+    "the scan's progress",
+    async () => {
+      const s = await scanState(d);
+      return s.scanning && /\d+% · /.test(s.line ?? "") ? s : null;
+    },
+    timeout,
+    20,
+  );
+}
+
+/** Waits until neither a scan nor an identification runs any more. */
+export async function waitForScanEnd(d, timeout = 120_000) {
+  await d.waitFor(
+    "the scan to end",
+    async () => {
+      const s = await scanState(d);
+      const scan = await buttonState(d, "Scan movie");
+      return !s.scanning && !s.identifying && scan !== null && !scan.ariaDisabled;
+    },
+    timeout,
+  );
+  return scanState(d);
+}
+
+/** Opens a closed disclosure (details) whose summary reads `text`. */
+export async function openDisclosure(d, text) {
+  const summary = await d.elementByScript(
+    `const s = [...document.querySelectorAll("summary")].find((e) => e.textContent.trim().startsWith(arguments[0]));
+     return s && !s.parentElement.open ? s : null;`,
+    [text],
+  );
+  if (summary !== null) await summary.click();
+}
+
+/** The text of the page's error panel (Technical details included), or null. */
+export async function errorPanel(d) {
+  return d.execute(`
+    const p = document.querySelector(".panel.error");
+    return p && { message: p.querySelector('[role="alert"]').textContent,
+                  detail: p.querySelector(".diagnostic-details pre")?.textContent ?? null };`);
+}
+
+/** The text of every status-role element that is shown. */
+export async function statusLines(d) {
+  return d.execute(`return [...document.querySelectorAll('[role="status"]')].map((e) => e.textContent);`);
+}

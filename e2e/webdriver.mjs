@@ -1,0 +1,241 @@
+// A small W3C WebDriver client over fetch, for WebKitWebDriver driving the program's test
+// build. It starts the driver, opens one session (which starts the program), and offers what
+// the scenarios use: find, click, read, run script, screenshots and waiting for conditions.
+
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export class WebDriverError extends Error {}
+
+/** One WebKitWebDriver process and the one session it drives. */
+export class Driver {
+  /**
+   * Starts WebKitWebDriver with `env` (which the program inherits) and opens a session that
+   * starts `binary`. `log` receives the driver's and the program's output.
+   */
+  static async start({ binary, env, log }) {
+    const port = await freePort();
+    const child = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+    child.stdout.on("data", (d) => log.write(d));
+    child.stderr.on("data", (d) => log.write(d));
+    const driver = new Driver(`http://127.0.0.1:${port}`, child);
+    const deadline = Date.now() + 10_000;
+    for (;;) {
+      try {
+        const status = await driver.#request("GET", "/status");
+        if (status.ready !== false) break;
+      } catch (error) {
+        if (Date.now() > deadline) throw new WebDriverError(`WebKitWebDriver did not start: ${error}`);
+      }
+      await sleep(50);
+    }
+    const created = await driver.#request("POST", "/session", {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary, args: [] },
+          timeouts: { script: 30_000, pageLoad: 30_000, implicit: 0 },
+        },
+      },
+    });
+    driver.session = created.sessionId;
+    return driver;
+  }
+
+  constructor(base, child) {
+    this.base = base;
+    this.child = child;
+    this.session = null;
+  }
+
+  async #request(method, path, body) {
+    const response = await fetch(this.base + path, {
+      method,
+      // Longer than the longest script the scenarios wait for; a hung program fails the step.
+      signal: AbortSignal.timeout(60_000),
+      headers: body === undefined ? undefined : { "Content-Type": "application/json; charset=utf-8" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    let json;
+    try {
+      json = JSON.parse(text);
+    } catch {
+      throw new WebDriverError(`${method} ${path}: HTTP ${response.status}: ${text.slice(0, 300)}`);
+    }
+    if (!response.ok) {
+      const v = json.value ?? {};
+      throw new WebDriverError(`${method} ${path}: ${v.error ?? response.status}: ${v.message ?? text.slice(0, 300)}`);
+    }
+    return json.value;
+  }
+
+  #s(path) {
+    return `/session/${this.session}${path}`;
+  }
+
+  /** Ends the session (the driver ends the program) and the driver. */
+  async quit() {
+    if (this.session !== null) {
+      try {
+        await this.#request("DELETE", this.#s(""));
+      } catch {
+        // The program may already be gone.
+      }
+      this.session = null;
+    }
+    if (this.child.exitCode === null) {
+      const ended = new Promise((resolve) => this.child.once("exit", resolve));
+      this.child.kill("SIGTERM");
+      await Promise.race([ended, sleep(5000)]);
+      if (this.child.exitCode === null) this.child.kill("SIGKILL");
+    }
+  }
+
+  // ---- elements ----------------------------------------------------------------------
+
+  async find(css) {
+    const found = await this.#request("POST", this.#s("/elements"), { using: "css selector", value: css });
+    return found.map((e) => new Element(this, e[ELEMENT]));
+  }
+
+  async findXPath(xpath) {
+    const found = await this.#request("POST", this.#s("/elements"), { using: "xpath", value: xpath });
+    return found.map((e) => new Element(this, e[ELEMENT]));
+  }
+
+  /** The first element whose text content, trimmed, is exactly `text` (among `css` matches). */
+  async byText(css, text, { timeout = 10_000 } = {}) {
+    return this.waitFor(`${css} with text “${text}”`, async () => {
+      const id = await this.execute(
+        `const [css, text] = arguments;
+         const all = [...document.querySelectorAll(css)];
+         const hit = all.find((e) => e.textContent.trim() === text);
+         return hit ?? null;`,
+        [css, text],
+      );
+      return id === null ? null : new Element(this, id[ELEMENT]);
+    }, timeout);
+  }
+
+  /** Runs a script that answers one element (or null) and returns it as an Element. */
+  async elementByScript(script, args = []) {
+    const found = await this.execute(script, args);
+    return found === null ? null : new Element(this, found[ELEMENT]);
+  }
+
+  async click(element) {
+    await this.#request("POST", this.#s(`/element/${element.id}/click`), {});
+  }
+
+  /** Types text into an element, as from the keyboard. */
+  async type(element, text) {
+    await this.#request("POST", this.#s(`/element/${element.id}/value`), { text });
+  }
+
+  async text(element) {
+    return this.#request("GET", this.#s(`/element/${element.id}/text`));
+  }
+
+  async property(element, name) {
+    return this.#request("GET", this.#s(`/element/${element.id}/property/${encodeURIComponent(name)}`));
+  }
+
+  async attribute(element, name) {
+    return this.#request("GET", this.#s(`/element/${element.id}/attribute/${encodeURIComponent(name)}`));
+  }
+
+  // ---- scripts -----------------------------------------------------------------------
+
+  async execute(script, args = []) {
+    return this.#request("POST", this.#s("/execute/sync"), { script, args });
+  }
+
+  async executeAsync(script, args = []) {
+    return this.#request("POST", this.#s("/execute/async"), { script, args });
+  }
+
+  /**
+   * Calls one of the shell's commands from the page (the test build grants the test-only
+   * ones); answers {ok, value} or {ok: false, error}.
+   */
+  async invoke(cmd, args = {}) {
+    return this.executeAsync(
+      `const [cmd, args, done] = arguments;
+       window.__QC_SHELL__.invoke(cmd, JSON.stringify(args)).then(
+         (value) => done({ ok: true, value }),
+         (error) => done({ ok: false, error: String(error) }));`,
+      [cmd, args],
+    );
+  }
+
+  /** The page's visible text (what a user can read). */
+  async pageText() {
+    return this.execute("return document.body.innerText;");
+  }
+
+  // ---- screenshots and waiting ------------------------------------------------------------
+
+  /** PNG bytes of the web view. */
+  async screenshot() {
+    return Buffer.from(await this.#request("GET", this.#s("/screenshot")), "base64");
+  }
+
+  /** Polls `probe` until it answers something truthy; fails after `timeout` ms with `what`. */
+  async waitFor(what, probe, timeout = 10_000, interval = 50) {
+    const deadline = Date.now() + timeout;
+    let last;
+    for (;;) {
+      try {
+        const value = await probe();
+        if (value) return value;
+      } catch (error) {
+        last = error;
+      }
+      if (Date.now() > deadline) {
+        throw new WebDriverError(`timed out after ${timeout} ms waiting for ${what}${last ? ` (${last.message})` : ""}`);
+      }
+      await sleep(interval);
+    }
+  }
+
+  /** Waits until the page's visible text holds `text`. */
+  async waitForText(text, timeout = 10_000) {
+    return this.waitFor(`the text “${text}”`, async () => (await this.pageText()).includes(text), timeout);
+  }
+}
+
+export class Element {
+  constructor(driver, id) {
+    this.driver = driver;
+    this.id = id;
+  }
+  click() {
+    return this.driver.click(this);
+  }
+  text() {
+    return this.driver.text(this);
+  }
+  property(name) {
+    return this.driver.property(this, name);
+  }
+  attribute(name) {
+    return this.driver.attribute(this, name);
+  }
+  toJSON() {
+    return { [ELEMENT]: this.id };
+  }
+}
