@@ -12,8 +12,6 @@ import { FFMPEG } from "./fixtures.mjs";
 
 export const MAIN_WINDOW_TITLE = "Morbakuvet QC";
 const HELP_ITEMS = ["Check for Updates…", "About Morbakuvet QC", "Legal…", "How to install FFmpeg"];
-const SCREEN = { width: 1280, height: 1024 };
-export const XVFB_SCREEN = `${SCREEN.width}x${SCREEN.height}x24`;
 
 function xdotool(...args) {
   return execFileSync("xdotool", args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }).trim();
@@ -31,9 +29,11 @@ export function windowsNamed(title) {
 
 /** A PNG of the whole X screen: the window with its menus and dialogs. */
 export function screenshotScreen(path) {
+  const root = execFileSync("xwininfo", ["-root"], { encoding: "utf8" });
+  const size = `${/Width: (\d+)/.exec(root)[1]}x${/Height: (\d+)/.exec(root)[1]}`;
   execFileSync(FFMPEG, [
-    "-y", "-hide_banner", "-loglevel", "error", "-f", "x11grab",
-    "-video_size", `${SCREEN.width}x${SCREEN.height}`, "-i", process.env.DISPLAY, "-frames:v", "1", path,
+    "-y", "-hide_banner", "-loglevel", "error", "-f", "x11grab", "-video_size", size,
+    "-i", process.env.DISPLAY, "-frames:v", "1", path,
   ]);
 }
 
