@@ -74,7 +74,9 @@ qc::expected<int, std::string> Shell::run(Settings settings) {
     }
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
-        return qc::unexpected("cannot open display: " + std::string(display ? display : ""));
+        return qc::unexpected(display != nullptr && *display != '\0'
+                                  ? "cannot open display " + std::string(display)
+                                  : std::string("cannot open display: no display is set"));
     }
     auto menu = s.menu_builder ? s.menu_builder() : default_menu_bar(s.settings.product_name);
     if (!menu) {

@@ -1,7 +1,9 @@
 // Build tool: compiles the files of a folder into C++ as a qc::shell::AssetMap
 // (absolute path → bytes), with the policy hash source of every script.
 //
-//   qc-embed-assets OUT.cpp NAMESPACE::FUNCTION FOLDER
+//   qc-embed-assets OUT.cpp NAMESPACE::FUNCTION FOLDER [EXTENSION...]
+//
+// With extensions (".png"), only files with one of them are embedded.
 
 #include <openssl/evp.h>
 
@@ -45,7 +47,7 @@ std::string sha256_source(const std::string& bytes) {
     return "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
 }
 
-std::string quoted(const std::string& s) {
+std::string cpp_string(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {
         if (c == '"' || c == '\\') {
@@ -59,13 +61,14 @@ std::string quoted(const std::string& s) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: qc-embed-assets OUT.cpp NAMESPACE::FUNCTION FOLDER\n";
+    if (argc < 4) {
+        std::cerr << "usage: qc-embed-assets OUT.cpp NAMESPACE::FUNCTION FOLDER [EXTENSION...]\n";
         return 2;
     }
     const fs::path out_path = argv[1];
     const std::string qualified = argv[2];
     const fs::path root = argv[3];
+    const std::vector<std::string> extensions(argv + 4, argv + argc);
     auto split = qualified.rfind("::");
     if (split == std::string::npos) {
         std::cerr << "the function needs a namespace\n";
@@ -74,7 +77,9 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, fs::path>> files; // served path, file
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file()) {
+        bool wanted = extensions.empty() || std::find(extensions.begin(), extensions.end(),
+                                                      it->path().extension().string()) != extensions.end();
+        if (it->is_regular_file() && wanted) {
             files.emplace_back("/" + fs::relative(it->path(), root).generic_string(), it->path());
         }
     }
@@ -111,7 +116,7 @@ int main(int argc, char** argv) {
     }
     text += "\nconst qc::shell::Asset files[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
-        text += "    {" + quoted(files[i].first) + ", " + quoted(mime_of(files[i].second)) + ", {file" +
+        text += "    {" + cpp_string(files[i].first) + ", " + cpp_string(mime_of(files[i].second)) + ", {file" +
                 std::to_string(i) + ", size" + std::to_string(i) + "}},\n";
     }
     if (files.empty()) {
@@ -119,7 +124,7 @@ int main(int argc, char** argv) {
     }
     text += "};\n\nconst std::string_view hashes[] = {\n";
     for (const auto& h : hashes) {
-        text += "    " + quoted(h) + ",\n";
+        text += "    " + cpp_string(h) + ",\n";
     }
     if (hashes.empty()) {
         text += "    \"\",\n";
