@@ -11,24 +11,37 @@
 namespace qc::app {
 
 const std::vector<std::string> kGrantedPluginCommands = {
-    "plugin:app|version",     "plugin:event|listen",  "plugin:event|unlisten",
-    "plugin:process|restart", "plugin:resources|close", "plugin:updater|check",
+    "plugin:app|version",
+    "plugin:event|listen",
+    "plugin:event|unlisten",
+    "plugin:process|restart",
+    "plugin:resources|close",
+    "plugin:updater|check",
     "plugin:updater|download_and_install",
 };
 
 const std::vector<std::string> kProgramCommands = {
-    "open_movie",  "inspect_samples", "scan_movie", "identify_movie", "prepare_playback",
-    "save_review", "cancel_scan",     "cancel_playback_preparation",   "open_ffmpeg_install_help",
+    "open_movie",
+    "inspect_samples",
+    "scan_movie",
+    "identify_movie",
+    "prepare_playback",
+    "save_review",
+    "cancel_scan",
+    "cancel_playback_preparation",
+    "open_ffmpeg_install_help",
     "update_channel_ready",
 };
 
 bool is_semantic_version(std::string_view version) {
-    static const std::regex pattern(R"((0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*))"
-                                    R"((-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?)");
+    static const std::regex pattern(
+        R"((0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*))"
+        R"((-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?)");
     return std::regex_match(version.begin(), version.end(), pattern);
 }
 
-Configuration make_configuration(const qc::shell::AssetMap& page, const qc::shell::AssetMap& icons) {
+Configuration make_configuration(const qc::shell::AssetMap& page,
+                                 const qc::shell::AssetMap& icons) {
     Configuration c;
     c.product_name = kProductName;
     c.version = kVersion;
@@ -43,8 +56,8 @@ Configuration make_configuration(const qc::shell::AssetMap& page, const qc::shel
     c.content_security_policy = kContentSecurityPolicy;
     c.dev_url = "http://localhost:1422/";
     c.frontend_dist = "../dist";
-    c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                      "icons/icon.ico"};
+    c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                      "icons/icon.icns", "icons/icon.ico"};
     c.updater.endpoints = {std::string(qc::maker::kUpdateManifest)};
     c.updater.pubkey = QC_UPDATER_PUBKEY;
     c.permissions.window_label = kMainWindowLabel;

@@ -24,7 +24,8 @@ qc::expected<MenuBar, std::string> edit_help_menu(MenuBar bar) {
             return qc::unexpected(added.error());
         }
     }
-    if (auto added = help->insert(0, MenuItem::action(std::string(kCheckForUpdatesId), "Check for Updates…"));
+    if (auto added = help->insert(
+            0, MenuItem::action(std::string(kCheckForUpdatesId), "Check for Updates…"));
         !added) {
         return qc::unexpected(added.error());
     }

@@ -46,17 +46,21 @@ void run_app(int argc, char** argv) {
 #if QC_HAVE_BACKEND
     auto& desktop = *new ShellDesktop(shell, configuration.updater.pubkey);
     auto& backend = *new qc::backend::Backend(desktop);
-    shell.set_media_handler([&backend](qc::shell::MediaRequest r, qc::shell::MediaResponder respond) {
-        backend.route_media_request({std::move(r.method), std::move(r.path), std::move(r.range)},
-                                    [respond = std::move(respond)](qc::backend::MediaResponse m) {
-                                        respond({m.status, std::move(m.headers), std::move(m.body)});
-                                    });
-    });
-    shell.set_command_handler([&backend](std::string_view name, std::string_view args, qc::shell::Completion done) {
-        return backend.dispatch_command(name, args, [done = std::move(done)](qc::backend::CommandAnswer a) {
-                   done({a.ok, std::move(a.text)});
-               }) == qc::backend::Dispatch::Handled;
-    });
+    shell.set_media_handler(
+        [&backend](qc::shell::MediaRequest r, qc::shell::MediaResponder respond) {
+            backend.route_media_request(
+                {std::move(r.method), std::move(r.path), std::move(r.range)},
+                [respond = std::move(respond)](qc::backend::MediaResponse m) {
+                    respond({m.status, std::move(m.headers), std::move(m.body)});
+                });
+        });
+    shell.set_command_handler(
+        [&backend](std::string_view name, std::string_view args, qc::shell::Completion done) {
+            return backend.dispatch_command(name, args,
+                                            [done = std::move(done)](qc::backend::CommandAnswer a) {
+                                                done({a.ok, std::move(a.text)});
+                                            }) == qc::backend::Dispatch::Handled;
+        });
 #endif
     shell.set_menu_builder([&shell] { return build_help_menu(shell); });
     shell.add_menu_event_listener([&shell](std::string_view id) { handle_menu_event(shell, id); });

@@ -20,8 +20,8 @@ qc::backend::DialogAnswer answer_of(qc::shell::FileChoice choice) {
 } // namespace
 
 qc::backend::DialogAnswer ShellDesktop::show_open_dialog() {
-    return answer_of(shell_.open_file_dialog("Open a movie for inspection",
-                                             {{"QuickTime and MP4 movies", {"mov", "mp4", "m4v"}}}));
+    return answer_of(shell_.open_file_dialog(
+        "Open a movie for inspection", {{"QuickTime and MP4 movies", {"mov", "mp4", "m4v"}}}));
 }
 
 qc::backend::DialogAnswer ShellDesktop::show_save_dialog(std::string_view suggested_name) {
@@ -29,10 +29,13 @@ qc::backend::DialogAnswer ShellDesktop::show_save_dialog(std::string_view sugges
                                              {{"Markdown", {"md"}}}));
 }
 
-qc::expected<void, std::string> ShellDesktop::post_channel(std::uint64_t channel_id, std::string json_text) {
+qc::expected<void, std::string> ShellDesktop::post_channel(std::uint64_t channel_id,
+                                                           std::string json_text) {
     return shell_.post_channel(channel_id, std::move(json_text));
 }
 
-qc::expected<void, std::string> ShellDesktop::open_url(std::string_view url) { return shell_.open_url(url); }
+qc::expected<void, std::string> ShellDesktop::open_url(std::string_view url) {
+    return shell_.open_url(url);
+}
 
 } // namespace qc::app

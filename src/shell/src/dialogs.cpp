@@ -26,7 +26,8 @@ std::string any_case_pattern(std::string_view extension) {
 }
 
 GtkFileChooserNative* make_dialog(GtkWindow* parent, bool save, const std::string& title,
-                                  const std::string& suggested, const std::vector<FileFilter>& filters) {
+                                  const std::string& suggested,
+                                  const std::vector<FileFilter>& filters) {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.c_str(), parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
         nullptr, nullptr);
@@ -94,8 +95,7 @@ FileChoice Shell::Impl::file_dialog(bool save, std::string title, std::string su
             make_dialog(window ? GTK_WINDOW(window) : nullptr, save, title, suggested, filters);
         auto* holder = new std::shared_ptr<std::promise<FileChoice>>(promise);
         g_signal_connect_data(
-            dialog, "response",
-            G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+            dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                 auto& p = *static_cast<std::shared_ptr<std::promise<FileChoice>>*>(data);
                 p->set_value(choice_of(GTK_FILE_CHOOSER_NATIVE(d), response));
                 g_object_unref(d);

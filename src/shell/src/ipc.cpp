@@ -35,8 +35,9 @@ public:
             return;
         }
         std::string envelope =
-            answer.ok ? R"({"ok":true,"value":)" + (answer.text.empty() ? "null" : answer.text) + "}"
-                      : R"({"ok":false,"error":)" + json_string(answer.text) + "}";
+            answer.ok
+                ? R"({"ok":true,"value":)" + (answer.text.empty() ? "null" : answer.text) + "}"
+                : R"({"ok":false,"error":)" + json_string(answer.text) + "}";
         WebKitScriptMessageReply* reply = reply_;
         JSCContext* context = context_;
         shell_.on_main([reply, context, envelope = std::move(envelope)] {
@@ -104,7 +105,8 @@ void Shell::Impl::handle_call(const std::string& cmd, const std::string& args, C
         }
         std::lock_guard lock(mutex);
         std::uint64_t id = next_event_id++;
-        listeners[id] = {a["event"].get<std::string>(), a["handler"]["__qcChannel"].get<std::uint64_t>()};
+        listeners[id] = {a["event"].get<std::string>(),
+                         a["handler"]["__qcChannel"].get<std::uint64_t>()};
         done({true, std::to_string(id)});
     } else if (cmd == "plugin:event|unlisten") {
         Json a = parsed();
@@ -134,7 +136,8 @@ void Shell::Impl::handle_call(const std::string& cmd, const std::string& args, C
 #ifdef QC_SHELL_AUTOMATION
     } else if (cmd == "automation:queue_dialog_answer") {
         Json a = parsed();
-        std::string kind = a.is_object() && a["kind"].is_string() ? a["kind"].get<std::string>() : "";
+        std::string kind =
+            a.is_object() && a["kind"].is_string() ? a["kind"].get<std::string>() : "";
         FileChoice choice;
         if (kind == "chosen") {
             choice.kind = FileChoice::Kind::Chosen;
@@ -213,20 +216,24 @@ std::string Shell::Impl::adopt_channels(std::string_view args_json) {
 }
 
 qc::expected<void, std::string> Shell::Impl::post(std::uint64_t channel, std::string text) {
-    std::lock_guard lock(mutex);
-    auto it = channels.find(channel);
-    if (it == channels.end()) {
-        return qc::unexpected("channel " + std::to_string(channel) + " does not exist");
-    }
-    if (!page_alive || it->second.generation != generation) {
-        channels.erase(it);
-        return qc::unexpected(std::string("the page of this channel is gone"));
-    }
-    pending.push_back({it->second.generation, it->second.page_id, std::move(text)});
-    if (!flush_scheduled) {
+    {
+        std::lock_guard lock(mutex);
+        auto it = channels.find(channel);
+        if (it == channels.end()) {
+            return qc::unexpected("channel " + std::to_string(channel) + " does not exist");
+        }
+        if (!page_alive || it->second.generation != generation) {
+            channels.erase(it);
+            return qc::unexpected(std::string("the page of this channel is gone"));
+        }
+        pending.push_back({it->second.generation, it->second.page_id, std::move(text)});
+        if (flush_scheduled) {
+            return {};
+        }
         flush_scheduled = true;
-        on_main([this] { flush_channels(); });
     }
+    // One queue for every poster keeps the order; the main thread sends it.
+    on_main([this] { flush_channels(); });
     return {};
 }
 

@@ -64,7 +64,8 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
     const char* host = soup_message_headers_get_one(request_headers, "Host");
     std::string_view p = path != nullptr ? path : "";
     std::string prefix = "/" + self->media_secret + "/";
-    if (host == nullptr || self->media_host != host || !p.starts_with(prefix) || !self->media_handler) {
+    if (host == nullptr || self->media_host != host || !p.starts_with(prefix) ||
+        !self->media_handler) {
         answer_not_found(msg);
         return;
     }
@@ -78,15 +79,16 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
     ex->message = msg;
     ex->head = request.method == "HEAD";
     g_signal_connect_data(
-        msg, "finished",
-        G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
+        msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
             (*static_cast<std::shared_ptr<Exchange>*>(d))->finished = true;
         }),
         new std::shared_ptr<Exchange>(ex),
         +[](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<Exchange>*>(d); },
         G_CONNECT_DEFAULT);
     self->media_handler(std::move(request), [self, ex](MediaResponse response) {
-        self->on_main([ex, response = std::move(response)]() mutable { apply_response(ex, std::move(response)); });
+        self->on_main([ex, response = std::move(response)]() mutable {
+            apply_response(ex, std::move(response));
+        });
     });
     ex->in_handler = false;
     if (!ex->answered) {

@@ -42,12 +42,18 @@ Shell::~Shell() {
     }
 }
 
-void Shell::set_command_handler(CommandHandler handler) { impl_->command_handler = std::move(handler); }
+void Shell::set_command_handler(CommandHandler handler) {
+    impl_->command_handler = std::move(handler);
+}
 void Shell::add_plugin_command(std::string name, PluginCommandHandler handler) {
     impl_->plugin_handlers[std::move(name)] = std::move(handler);
 }
-void Shell::set_media_handler(MediaHandler handler) { impl_->media_handler = std::move(handler); }
-void Shell::set_menu_builder(MenuBuilder builder) { impl_->menu_builder = std::move(builder); }
+void Shell::set_media_handler(MediaHandler handler) {
+    impl_->media_handler = std::move(handler);
+}
+void Shell::set_menu_builder(MenuBuilder builder) {
+    impl_->menu_builder = std::move(builder);
+}
 void Shell::add_menu_event_listener(MenuEventListener listener) {
     impl_->menu_listeners.push_back(std::move(listener));
 }
@@ -57,9 +63,15 @@ void Shell::set_program_arguments(int argc, char** argv) {
     }
 }
 
-const Settings& Shell::settings() const { return impl_->settings; }
-ResourceTable& Shell::resources() { return impl_->resources; }
-std::string Shell::media_base() const { return impl_->media_base; }
+const Settings& Shell::settings() const {
+    return impl_->settings;
+}
+ResourceTable& Shell::resources() {
+    return impl_->resources;
+}
+std::string Shell::media_base() const {
+    return impl_->media_base;
+}
 
 qc::expected<int, std::string> Shell::run(Settings settings) {
     Impl& s = *impl_;
@@ -87,8 +99,7 @@ qc::expected<int, std::string> Shell::run(Settings settings) {
     }
     std::vector<std::string> hashes(s.settings.assets->script_hashes.begin(),
                                     s.settings.assets->script_hashes.end());
-    s.policy = compose_policy(s.settings.content_security_policy, hashes,
-                              "http://" + s.media_host);
+    s.policy = compose_policy(s.settings.content_security_policy, hashes, "http://" + s.media_host);
     if (auto built = s.build_window(*menu); !built) {
         return qc::unexpected(built.error());
     }
@@ -106,7 +117,8 @@ void Shell::quit(int exit_code) {
     }
 }
 
-qc::expected<void, std::string> Shell::post_channel(std::uint64_t channel_id, std::string json_text) {
+qc::expected<void, std::string> Shell::post_channel(std::uint64_t channel_id,
+                                                    std::string json_text) {
     return impl_->post(channel_id, std::move(json_text));
 }
 
@@ -116,9 +128,9 @@ qc::expected<void, std::string> Shell::emit(std::string_view event, std::string 
 
 void Shell::show_message(std::string title, std::string text) {
     impl_->on_main([title = std::move(title), text = std::move(text)] {
-        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
-                                                   GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                                   text.c_str());
+        GtkWidget* dialog =
+            gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                                   GTK_BUTTONS_OK, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
         g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
         gtk_widget_show(dialog);
@@ -131,7 +143,8 @@ FileChoice Shell::open_file_dialog(std::string title, std::vector<FileFilter> fi
 
 FileChoice Shell::save_file_dialog(std::string title, std::string suggested_name,
                                    std::vector<FileFilter> filters) {
-    return impl_->file_dialog(true, std::move(title), std::move(suggested_name), std::move(filters));
+    return impl_->file_dialog(true, std::move(title), std::move(suggested_name),
+                              std::move(filters));
 }
 
 qc::expected<void, std::string> Shell::open_url(std::string_view url) {
@@ -145,7 +158,9 @@ qc::expected<void, std::string> Shell::open_url(std::string_view url) {
     return {};
 }
 
-std::string Shell::restart() { return restart_program(*impl_); }
+std::string Shell::restart() {
+    return restart_program(*impl_);
+}
 
 #ifdef QC_SHELL_AUTOMATION
 void Shell::queue_dialog_answer(FileChoice answer) {
@@ -154,9 +169,8 @@ void Shell::queue_dialog_answer(FileChoice answer) {
 }
 
 void Shell::synthetic_drop(std::vector<std::string> paths, double x, double y) {
-    impl_->on_main([this, paths = std::move(paths), x, y]() mutable {
-        impl_->drop(std::move(paths), x, y);
-    });
+    impl_->on_main(
+        [this, paths = std::move(paths), x, y]() mutable { impl_->drop(std::move(paths), x, y); });
 }
 #endif
 

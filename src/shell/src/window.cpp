@@ -23,14 +23,19 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     static constexpr std::string_view kNotFound = "Not found";
     const void* bytes = asset ? static_cast<const void*>(asset->bytes.data()) : kNotFound.data();
     gsize size = asset ? asset->bytes.size() : kNotFound.size();
-    GInputStream* stream = g_memory_input_stream_new_from_data(bytes, static_cast<gssize>(size), nullptr);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(bytes, static_cast<gssize>(size), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, asset ? 200 : 404, asset ? "OK" : "Not Found");
     std::string mime = asset ? std::string(asset->mime) : "text/plain";
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", mime.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy", self->policy.c_str());
+    // Module scripts are fetched in CORS mode; WebKit wants the page's own origin named.
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                                std::string(kPageOrigin).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -47,7 +52,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(nav);
         WebKitURIRequest* req = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(req);
         // The page never leaves the program's own files (a dropped file, a link).
@@ -65,14 +71,17 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     }
 }
 
-gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                   gpointer data) {
     static_cast<Shell::Impl*>(data)->page_changed(false);
     return FALSE;
 }
 
 // ---- drag and drop --------------------------------------------------------
 
-GdkAtom uri_list() { return gdk_atom_intern_static_string("text/uri-list"); }
+GdkAtom uri_list() {
+    return gdk_atom_intern_static_string("text/uri-list");
+}
 
 bool offers_files(GdkDragContext* context) {
     for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
@@ -88,7 +97,8 @@ std::string drag_payload(const std::vector<std::string>& paths, double x, double
         -1, ' ', false, Json::error_handler_t::replace);
 }
 
-void send(Shell::Impl* self, const char* event, const std::vector<std::string>& paths, double x, double y) {
+void send(Shell::Impl* self, const char* event, const std::vector<std::string>& paths, double x,
+          double y) {
     (void)self->emit(event, drag_payload(paths, x, y));
 }
 
@@ -138,7 +148,8 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
         self);
 }
 
-gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                      gpointer data) {
     auto* self = static_cast<Shell::Impl*>(data);
     if (!offers_files(context)) {
         return FALSE;
@@ -278,7 +289,9 @@ void Shell::Impl::activate_menu_item(const MenuItem& item) {
         return;
     }
     const std::string& id = item.id;
-    auto edit = [&](const char* command) { webkit_web_view_execute_editing_command(view, command); };
+    auto edit = [&](const char* command) {
+        webkit_web_view_execute_editing_command(view, command);
+    };
     if (id == kCloseWindowId) {
         gtk_window_close(GTK_WINDOW(window));
     } else if (id == kQuitId) {
@@ -296,7 +309,8 @@ void Shell::Impl::activate_menu_item(const MenuItem& item) {
     } else if (id == kSelectAllId) {
         edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
     } else if (id == kFullScreenId) {
-        fullscreen ? gtk_window_unfullscreen(GTK_WINDOW(window)) : gtk_window_fullscreen(GTK_WINDOW(window));
+        fullscreen ? gtk_window_unfullscreen(GTK_WINDOW(window))
+                   : gtk_window_fullscreen(GTK_WINDOW(window));
     } else if (id == kMinimizeId) {
         gtk_window_iconify(GTK_WINDOW(window));
     } else if (id == kMaximizeId) {
@@ -334,7 +348,8 @@ qc::expected<void, std::string> Shell::Impl::build_window(const MenuBar& menu) {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_manager, script);
     webkit_user_script_unref(script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_manager, "qc", nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_manager, "qc",
+                                                                           nullptr);
     g_signal_connect(content_manager, "script-message-with-reply-received::qc",
                      G_CALLBACK(on_script_message), this);
 
@@ -342,7 +357,8 @@ qc::expected<void, std::string> Shell::Impl::build_window(const MenuBar& menu) {
                                         "user-content-manager", content_manager,
                                         "is-controlled-by-automation", kAutomation, nullptr));
     WebKitSettings* web_settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, settings.console_to_stdout);
+    webkit_settings_set_enable_write_console_messages_to_stdout(web_settings,
+                                                                settings.console_to_stdout);
     webkit_settings_set_enable_developer_extras(web_settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);

@@ -21,9 +21,11 @@ std::vector<std::string> labels(const MenuItem& menu) {
 TEST(DefaultMenuBar, HoldsTheUsualSubmenusWithAcceleratorsAndTheShellAbout) {
     MenuBar bar = default_menu_bar("Product");
     ASSERT_EQ(bar.menus.size(), 5u);
-    EXPECT_EQ(labels(*bar.find(kFileMenuId)), (std::vector<std::string>{"Close Window", "-", "Quit"}));
-    EXPECT_EQ(labels(*bar.find(kEditMenuId)),
-              (std::vector<std::string>{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "-", "Select All"}));
+    EXPECT_EQ(labels(*bar.find(kFileMenuId)),
+              (std::vector<std::string>{"Close Window", "-", "Quit"}));
+    EXPECT_EQ(
+        labels(*bar.find(kEditMenuId)),
+        (std::vector<std::string>{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "-", "Select All"}));
     EXPECT_EQ(labels(*bar.find(kViewMenuId)), (std::vector<std::string>{"Full Screen"}));
     EXPECT_EQ(labels(*bar.find(kWindowMenuId)), (std::vector<std::string>{"Minimize", "Maximize"}));
     const MenuItem& help = *bar.find(kHelpMenuId);
@@ -47,13 +49,15 @@ TEST(MenuItem, EditsRefuseDuplicatesNonSubmenusAndPositionsPastTheEnd) {
 }
 
 TEST(ComposePolicy, AddsTheMediaOriginAndAScriptSourceWithTheHashes) {
-    const std::string base = "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src "
-                             "'self' data:; media-src 'self' qc-media: http://qc-media.localhost; "
-                             "object-src 'none'; base-uri 'none'";
-    EXPECT_EQ(compose_policy(base, {"'sha256-abc='"}, "http://127.0.0.1:4000"),
-              "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src 'self' data:; "
-              "media-src 'self' qc-media: http://qc-media.localhost http://127.0.0.1:4000; object-src "
-              "'none'; base-uri 'none'; script-src 'self' 'sha256-abc='");
+    const std::string base =
+        "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src "
+        "'self' data:; media-src 'self' qc-media: http://qc-media.localhost; "
+        "object-src 'none'; base-uri 'none'";
+    EXPECT_EQ(
+        compose_policy(base, {"'sha256-abc='"}, "http://127.0.0.1:4000"),
+        "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src 'self' data:; "
+        "media-src 'self' qc-media: http://qc-media.localhost http://127.0.0.1:4000; object-src "
+        "'none'; base-uri 'none'; script-src 'self' 'sha256-abc='");
     EXPECT_EQ(compose_policy("default-src 'self'; script-src 'self'", {"'sha256-x'"}, ""),
               "default-src 'self'; script-src 'self' 'sha256-x'");
     EXPECT_EQ(compose_policy("default-src 'self';", {}, ""), "default-src 'self'");
@@ -75,10 +79,12 @@ TEST(PermissionSet, LetsOnlyTheMainWindowOnThePageOriginCallGrantedCommands) {
         {"main", "https://example.com", "open_movie",
          "Command open_movie not allowed on window \"main\" with origin https://example.com"},
         {"other", "qc-app://localhost", "plugin:app|version",
-         "Command plugin:app|version not allowed on window \"other\" with origin qc-app://localhost"},
+         "Command plugin:app|version not allowed on window \"other\" with origin "
+         "qc-app://localhost"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(set.refusal(c.label, c.origin, c.command), c.refusal) << c.command << " " << c.origin;
+        EXPECT_EQ(set.refusal(c.label, c.origin, c.command), c.refusal)
+            << c.command << " " << c.origin;
     }
 }
 
@@ -91,10 +97,10 @@ TEST(OriginOf, KeepsSchemeHostAndPort) {
 }
 
 TEST(PathsFromUris, KeepsLocalFilesOnly) {
-    EXPECT_EQ(paths_from_uris({"file:///tmp/a%20movie.mov", "https://example.com/x.mov",
-                               "# a comment", "file://localhost/tmp/b.mp4", "file://otherhost/c.mov",
-                               "not a uri"}),
-              (std::vector<std::string>{"/tmp/a movie.mov", "/tmp/b.mp4"}));
+    EXPECT_EQ(
+        paths_from_uris({"file:///tmp/a%20movie.mov", "https://example.com/x.mov", "# a comment",
+                         "file://localhost/tmp/b.mp4", "file://otherhost/c.mov", "not a uri"}),
+        (std::vector<std::string>{"/tmp/a movie.mov", "/tmp/b.mp4"}));
 }
 
 TEST(ResourceTable, AddsGetsByTypeAndCloses) {

@@ -22,14 +22,15 @@ namespace {
 
 std::string mime_of(const fs::path& path) {
     static const std::pair<const char*, const char*> types[] = {
-        {".html", "text/html"},       {".js", "text/javascript"}, {".mjs", "text/javascript"},
-        {".css", "text/css"},         {".json", "application/json"}, {".png", "image/png"},
-        {".svg", "image/svg+xml"},    {".ico", "image/x-icon"},   {".icns", "image/icns"},
-        {".woff2", "font/woff2"},     {".woff", "font/woff"},     {".txt", "text/plain"},
+        {".html", "text/html"},        {".js", "text/javascript"},    {".mjs", "text/javascript"},
+        {".css", "text/css"},          {".json", "application/json"}, {".png", "image/png"},
+        {".svg", "image/svg+xml"},     {".ico", "image/x-icon"},      {".icns", "image/icns"},
+        {".woff2", "font/woff2"},      {".woff", "font/woff"},        {".txt", "text/plain"},
         {".wasm", "application/wasm"}, {".webp", "image/webp"},
     };
     std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     for (const auto& [e, t] : types) {
         if (ext == e) {
             return t;
@@ -77,8 +78,9 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, fs::path>> files; // served path, file
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        bool wanted = extensions.empty() || std::find(extensions.begin(), extensions.end(),
-                                                      it->path().extension().string()) != extensions.end();
+        bool wanted =
+            extensions.empty() || std::find(extensions.begin(), extensions.end(),
+                                            it->path().extension().string()) != extensions.end();
         if (it->is_regular_file() && wanted) {
             files.emplace_back("/" + fs::relative(it->path(), root).generic_string(), it->path());
         }
@@ -105,19 +107,21 @@ int main(int argc, char** argv) {
         }
         text += "const unsigned char file" + std::to_string(i) + "[] = {";
         for (std::size_t b = 0; b < bytes.size(); ++b) {
-            std::snprintf(hex, sizeof hex, "%s%u", b % 24 == 0 ? "\n" : "", static_cast<unsigned char>(bytes[b]));
+            std::snprintf(hex, sizeof hex, "%s%u", b % 24 == 0 ? "\n" : "",
+                          static_cast<unsigned char>(bytes[b]));
             text += hex;
             text += ',';
         }
         if (bytes.empty()) {
             text += "0";
         }
-        text += "};\nconstexpr std::size_t size" + std::to_string(i) + " = " + std::to_string(bytes.size()) + ";\n";
+        text += "};\nconstexpr std::size_t size" + std::to_string(i) + " = " +
+                std::to_string(bytes.size()) + ";\n";
     }
     text += "\nconst qc::shell::Asset files[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
-        text += "    {" + cpp_string(files[i].first) + ", " + cpp_string(mime_of(files[i].second)) + ", {file" +
-                std::to_string(i) + ", size" + std::to_string(i) + "}},\n";
+        text += "    {" + cpp_string(files[i].first) + ", " + cpp_string(mime_of(files[i].second)) +
+                ", {file" + std::to_string(i) + ", size" + std::to_string(i) + "}},\n";
     }
     if (files.empty()) {
         text += "    {\"\", \"\", {}},\n";
@@ -129,8 +133,9 @@ int main(int argc, char** argv) {
     if (hashes.empty()) {
         text += "    \"\",\n";
     }
-    text += "};\n\n} // namespace\n\nnamespace " + qualified.substr(0, split) + " {\n\nconst qc::shell::AssetMap& " +
-            qualified.substr(split + 2) + "() {\n    static const qc::shell::AssetMap map{std::span(files, " +
+    text += "};\n\n} // namespace\n\nnamespace " + qualified.substr(0, split) +
+            " {\n\nconst qc::shell::AssetMap& " + qualified.substr(split + 2) +
+            "() {\n    static const qc::shell::AssetMap map{std::span(files, " +
             std::to_string(files.size()) + "), std::span(hashes, " + std::to_string(hashes.size()) +
             ")};\n    return map;\n}\n\n} // namespace " + qualified.substr(0, split) + "\n";
 

@@ -16,7 +16,8 @@ inline constexpr std::string_view kVersion = "0.4.0";
 inline constexpr std::string_view kIdentifier = "com.morbakuvet.qc";
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src 'self' data:; media-src "
+    "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src 'self' data:; "
+    "media-src "
     "'self' qc-media: http://qc-media.localhost; object-src 'none'; base-uri 'none'";
 
 struct PackageInfo {
@@ -40,7 +41,7 @@ struct Configuration {
     std::string identifier;
     qc::shell::WindowSettings window;
     std::string content_security_policy;
-    std::string dev_url;      // only a development build would use it
+    std::string dev_url;       // only a development build would use it
     std::string frontend_dist; // the page folder whose files are embedded
     std::vector<std::string> bundle_icons;
     UpdaterSettings updater;

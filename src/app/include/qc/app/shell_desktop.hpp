@@ -15,7 +15,8 @@ public:
 
     qc::backend::DialogAnswer show_open_dialog() override;
     qc::backend::DialogAnswer show_save_dialog(std::string_view suggested_name) override;
-    qc::expected<void, std::string> post_channel(std::uint64_t channel_id, std::string json_text) override;
+    qc::expected<void, std::string> post_channel(std::uint64_t channel_id,
+                                                 std::string json_text) override;
     qc::expected<void, std::string> open_url(std::string_view url) override;
     std::string updater_public_key() const override { return updater_public_key_; }
 

@@ -21,7 +21,7 @@ struct MenuItem {
     Kind kind = Kind::Action;
     std::string id;
     std::string label;
-    std::string accelerator; // GTK accelerator text ("<Control>q"), empty for none
+    std::string accelerator;     // GTK accelerator text ("<Control>q"), empty for none
     std::vector<MenuItem> items; // a submenu's items
 
     static MenuItem action(std::string id, std::string label);

@@ -14,8 +14,8 @@ std::string compose_policy(std::string_view base, const std::vector<std::string>
                            std::string_view media_origin);
 
 struct PermissionSet {
-    std::string window_label;             // the one window allowed to call ("main")
-    std::string origin;                   // the one page origin allowed ("qc-app://localhost")
+    std::string window_label;                 // the one window allowed to call ("main")
+    std::string origin;                       // the one page origin allowed ("qc-app://localhost")
     std::vector<std::string> plugin_commands; // granted "plugin:…" commands
     std::vector<std::string> app_commands;    // the program's own commands
 

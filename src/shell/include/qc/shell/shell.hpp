@@ -82,7 +82,7 @@ struct Settings {
     std::string version; // "major.minor.patch[-pre][+build]"
     WindowSettings window;
     std::string content_security_policy;
-    const AssetMap* assets = nullptr;                // served under page_origin()
+    const AssetMap* assets = nullptr;                  // served under page_origin()
     std::vector<std::span<const unsigned char>> icons; // PNG files of the window icon
     PermissionSet permissions;
     bool console_to_stdout = false; // the page's console messages on standard output
