@@ -86,8 +86,10 @@ void serve_media(qc::shell::MediaRequest request, qc::shell::MediaResponder resp
     }).detach();
 }
 
-int http_status(int port, const std::string& path, const std::string& host,
-                const std::string& extra = "") {
+// The status and the response head of one request on a fresh connection.
+std::pair<int, std::string> http_request(int port, const std::string& method,
+                                         const std::string& path, const std::string& host,
+                                         const std::string& extra = "") {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -95,15 +97,25 @@ int http_status(int port, const std::string& path, const std::string& host,
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close(fd);
-        return -1;
+        return {-1, ""};
     }
-    std::string request =
-        "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "Connection: close\r\n\r\n";
+    std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra +
+                          "Connection: close\r\n\r\n";
     (void)!write(fd, request.data(), request.size());
-    char buf[64] = {};
-    ssize_t n = read(fd, buf, sizeof buf - 1);
+    std::string head;
+    char buf[512];
+    ssize_t n;
+    while (head.find("\r\n\r\n") == std::string::npos && (n = read(fd, buf, sizeof buf)) > 0) {
+        head.append(buf, static_cast<std::size_t>(n));
+    }
     close(fd);
-    return n > 12 ? std::atoi(buf + 9) : -1;
+    return {head.size() > 12 ? std::atoi(head.c_str() + 9) : -1,
+            head.substr(0, head.find("\r\n\r\n") + 2)};
+}
+
+int http_status(int port, const std::string& path, const std::string& host,
+                const std::string& extra = "") {
+    return http_request(port, "GET", path, host, extra).first;
 }
 
 // ---- the window's widgets ----
@@ -339,6 +351,11 @@ int main(int argc, char** argv) {
                                                      "localhost:" + std::to_string(port))},
                          {"good",
                           http_status(port, secret_path + "tiny", host, "Range: bytes=0-99\r\n")}};
+                auto head =
+                    http_request(port, "HEAD", secret_path + "tiny", host, "Range: bytes=0-99\r\n");
+                out["head"] = head.first;
+                out["headLength"] =
+                    head.second.find("Content-Length: 100\r\n") != std::string::npos;
                 done({true, out.dump()});
             }).detach();
         } else if (name == "test:open_dialog") {

@@ -116,7 +116,8 @@ async function firstLoad() {
 
   const http = await invoke("test:http_checks");
   check("media server secret and host", http.noSecret === 404 && http.wrongSecret === 404 &&
-    http.foreignHost === 404 && http.good === 206, JSON.stringify(http));
+    http.foreignHost === 404 && http.good === 206 && http.head === 206 && http.headLength === true,
+    JSON.stringify(http));
 
   const drag = [];
   const offs = [];
