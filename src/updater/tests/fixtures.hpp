@@ -51,10 +51,10 @@ struct Route {
         Silent,   // reads the request and never answers
     };
     int status = 200;
-    std::string body;
+    std::string body{};
     Body mode = Body::Sized;
     std::size_t write_size = 4096; // bytes per write, so the client sees several chunks
-    std::string location;          // a Location header (redirects)
+    std::string location{};        // a Location header (redirects)
 };
 
 class HttpsServer {

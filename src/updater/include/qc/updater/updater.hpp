@@ -42,9 +42,9 @@ check(const Settings& settings, std::string_view current_version,
 
 // What the download reports, in this order, on the calling thread.
 struct DownloadEvents {
-    std::function<void(std::optional<std::uint64_t> content_length)> started;
-    std::function<void(std::uint64_t chunk_length)> progress;
-    std::function<void()> finished;
+    std::function<void(std::optional<std::uint64_t> content_length)> started{};
+    std::function<void(std::uint64_t chunk_length)> progress{};
+    std::function<void()> finished{};
 };
 
 struct DownloadOptions {
