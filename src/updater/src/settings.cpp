@@ -9,11 +9,11 @@
 namespace qc::updater {
 
 Settings compiled_settings() {
-    constexpr std::string_view endpoint = QC_UPDATE_ENDPOINT;
+    constexpr std::string_view endpoint = QC_UPDATER_ENDPOINT;
     Settings settings;
     settings.endpoint =
         endpoint.empty() ? std::string(qc::maker::kUpdateManifest) : std::string(endpoint);
-    settings.pubkey = QC_UPDATE_PUBKEY;
+    settings.pubkey = QC_UPDATER_PUBKEY;
     settings.require_signed_version = true;
     settings.install_mode = InstallMode::Passive;
     return settings;

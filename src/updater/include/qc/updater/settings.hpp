@@ -1,6 +1,6 @@
 #pragma once
-// The updater's settings, compiled into the program (CMake cache values QC_UPDATE_ENDPOINT and
-// QC_UPDATE_PUBKEY).
+// The updater's settings, compiled into the program (CMake cache values QC_UPDATER_ENDPOINT and
+// QC_UPDATER_PUBKEY).
 
 #include <string>
 
