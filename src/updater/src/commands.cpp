@@ -1,6 +1,7 @@
 #include "qc/updater/commands.hpp"
 
 #include <atomic>
+#include <limits>
 #include <list>
 #include <stop_token>
 #include <thread>

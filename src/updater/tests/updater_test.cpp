@@ -202,3 +202,16 @@ TEST_F(Updater, AStoppedDownloadInstallsNothing) {
     EXPECT_EQ(*outcome, mu::InstallOutcome::Cancelled);
     EXPECT_EQ(program_text(), ReleaseHost::kOldProgram);
 }
+
+TEST_F(Updater, AStalledDownloadEnds) {
+    host.publish(Release{});
+    mu::Update update = found(host.settings());
+    host.server.route("/qc-0.5.0", Route{.mode = Route::Body::Silent});
+    auto start = std::chrono::steady_clock::now();
+    auto outcome = mu::download_and_install(host.settings(), update, host.program, {}, {},
+                                            {.stall_limit = 1s});
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().starts_with("Could not download the update: ")) << outcome.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(program_text(), ReleaseHost::kOldProgram);
+}

@@ -48,8 +48,8 @@ struct DownloadEvents {
 };
 
 struct DownloadOptions {
-    std::optional<std::chrono::milliseconds> timeout; // the whole download; none by default
-    std::chrono::seconds stall_limit{30};             // no byte for this long ends it
+    std::optional<std::chrono::milliseconds> timeout{}; // the whole download; none by default
+    std::chrono::seconds stall_limit{30};               // no byte for this long ends it
 };
 
 enum class InstallOutcome { Installed, Cancelled };
