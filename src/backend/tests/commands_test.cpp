@@ -312,6 +312,24 @@ TEST_F(Commands, AMovieChangedBeforeOrDuringAJobGivesTheChangedText) {
     }
 }
 
+TEST_F(Commands, SaveReviewAsksWhereAndWritesTheTextWhole) {
+    open(copy_of(prores_movie(), "Final.mix.mov"), "movie-1");
+    const std::string args = R"({"markdown":"# QC review\n"})";
+    expect_ok(call(*backend, "save_review", args), "false"); // dismissed
+    desktop.save_dialog_answers({Kind::Failed, "The chosen location is not a local file."});
+    expect_error(call(*backend, "save_review", args), "The chosen location is not a local file.");
+    desktop.save_dialog_answers(chosen(dir / "review.txt"));
+    expect_error(call(*backend, "save_review", args), "Choose a .md filename for the review.");
+    EXPECT_FALSE(fs::exists(dir / "review.txt"));
+    desktop.save_dialog_answers(chosen(dir / "REVIEW.MD"));
+    expect_ok(call(*backend, "save_review", args), "true");
+    EXPECT_EQ(qc_test::read_file(dir / "REVIEW.MD").size(), 12u);
+    desktop.save_dialog_answers(chosen(dir / "REVIEW.MD"));
+    expect_ok(call(*backend, "save_review", R"({"markdown":""})"), "true");
+    EXPECT_TRUE(qc_test::read_file(dir / "REVIEW.MD").empty());
+    EXPECT_EQ(desktop.suggestions(), std::vector<std::string>(5, "Final.mix-qc.md"));
+}
+
 TEST_F(Commands, MediaRequestsNameTheCurrentMovieByKey) {
     const auto movie = prores_movie();
     open(movie, "movie-1");
