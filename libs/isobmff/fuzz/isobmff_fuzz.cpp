@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto movie = isobmff::parse(std::span<const std::uint8_t>(data, size));
     if (!movie)
         return 0;
-    volatile std::uint64_t sink = 0;
+    volatile std::uint64_t sink = movie->fragment_duration.value_or(isobmff::is_fragmented(*movie));
     for (const isobmff::Track& track : movie->tracks) {
+        sink = sink + isobmff::samples_end_time(track);
         auto edits = isobmff::effective_edits(*movie, track);
         isobmff::SampleWalk walk(track);
         isobmff::Sample s;

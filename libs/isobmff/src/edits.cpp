@@ -39,11 +39,22 @@ qc::Result<std::vector<Edit>> parse_edit_list(const Box& elst) {
 
 using detail::int128;
 
+bool lasts_to_end_of_media(const Movie& movie, std::span<const Edit> edits, std::size_t index) {
+    if (index + 1 != edits.size() || edits[index].kind() != EditKind::Normal)
+        return false;
+    const std::uint64_t duration = edits[index].segment_duration;
+    return duration == kToEndOfMedia || (duration == 0 && is_fragmented(movie));
+}
+
 std::vector<Edit> effective_edits(const Movie& movie, const Track& track) {
     if (!movie.has_movie_header)
         return {};
-    if (track.has_edit_list && !track.edits.empty())
-        return track.edits;
+    if (track.has_edit_list && !track.edits.empty()) {
+        std::vector<Edit> edits = track.edits;
+        if (lasts_to_end_of_media(movie, edits, edits.size() - 1))
+            edits.back().segment_duration = kToEndOfMedia;
+        return edits;
+    }
     if (movie.time_scale == 0 || track.media_time_scale == 0)
         return {};
     return {Edit{kToEndOfMedia, 0, kRateOne}};
@@ -97,10 +108,7 @@ EditPlacement map_through_edit(const Edit& edit, std::uint64_t edit_start,
 EditPlacement map_through_edits(std::span<const Edit> edits, std::uint32_t movie_time_scale,
                                 std::uint32_t media_time_scale, const Sample& sample) {
     std::uint64_t edit_start = 0;
-    for (std::size_t i = 0; i < edits.size(); ++i) {
-        Edit edit = edits[i];
-        if (i + 1 == edits.size() && edit.segment_duration == 0 && edit.kind() == EditKind::Normal)
-            edit.segment_duration = kToEndOfMedia;
+    for (const Edit& edit : edits) {
         EditPlacement placed =
             map_through_edit(edit, edit_start, movie_time_scale, media_time_scale, sample);
         if (placed.shown)

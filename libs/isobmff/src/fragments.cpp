@@ -1,4 +1,5 @@
-// Movie fragments: 'mvex'/'trex' defaults and the samples of each 'moof'/'traf'/'trun'.
+// Movie fragments: 'mvex' ('trex' defaults, 'mehd' duration) and the samples of each
+// 'moof'/'traf'/'trun'.
 #include "byte_reader.hpp"
 #include "checked.hpp"
 #include "parsers.hpp"
@@ -70,13 +71,29 @@ qc::Result<std::uint64_t> parse_tfdt(const Box& box) {
     return time;
 }
 
+// 'mehd': version 0 holds 32 bits, version 1 64 bits. A box that cannot be read, or says 0, is
+// left out: the movie's samples still tell its length.
+std::optional<std::uint64_t> parse_mehd(const Box& box) {
+    ByteReader r(box.payload);
+    std::uint8_t version = r.u8();
+    r.skip(3);
+    std::uint64_t duration = version == 1 ? r.u64() : r.u32();
+    if (!r.ok() || version > 1 || duration == 0)
+        return std::nullopt;
+    return duration;
+}
+
 } // namespace
 
-qc::Result<void> parse_track_extends(const Box& mvex, int depth, FragmentState& state) {
+qc::Result<void> parse_movie_extends(const Box& mvex, int depth, FragmentState& state,
+                                     Movie& movie) {
     auto boxes = children(mvex.type, mvex.payload, mvex.offset + mvex.header, depth + 1);
     if (!boxes)
         return qc::fail(boxes.error());
+    movie.has_movie_extends = true;
     for (const Box& b : *boxes) {
+        if (b.type == FourCC("mehd") && !movie.fragment_duration)
+            movie.fragment_duration = parse_mehd(b);
         if (b.type != FourCC("trex"))
             continue;
         ByteReader r(b.payload);

@@ -232,7 +232,7 @@ qc::Result<void> parse_moov(std::span<const std::uint8_t> payload, std::uint64_t
             fragments.track_by_id.emplace(track->id, movie.tracks.size());
             movie.tracks.push_back(std::move(*track));
         } else if (b.type == FourCC("mvex")) {
-            if (auto ok = parse_track_extends(b, 1, fragments); !ok)
+            if (auto ok = parse_movie_extends(b, 1, fragments, movie); !ok)
                 return ok;
         }
     }
@@ -277,6 +277,15 @@ qc::Result<std::vector<std::uint8_t>> read_payload(const ByteSource& source, con
 
 } // namespace
 } // namespace detail
+
+bool is_fragmented(const Movie& movie) {
+    if (movie.has_movie_extends)
+        return true;
+    for (const Track& track : movie.tracks)
+        if (!track.fragment_samples.empty())
+            return true;
+    return false;
+}
 
 bool references_timecode_track(const Movie& movie, const Track& track) {
     for (const TrackReference& ref : track.references) {

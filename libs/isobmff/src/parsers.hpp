@@ -20,7 +20,7 @@ qc::Result<std::vector<SampleEntry>> parse_sample_descriptions(const Box& stsd, 
 // edits.cpp: 'elst'.
 qc::Result<std::vector<Edit>> parse_edit_list(const Box& elst);
 
-// fragments.cpp: 'mvex'/'trex' defaults and one 'moof'.
+// fragments.cpp: 'mvex' ('trex' defaults, 'mehd') and one 'moof'.
 struct TrackExtends {
     std::uint32_t description_index = 1;
     std::uint32_t duration = 0;
@@ -34,7 +34,9 @@ struct FragmentState {
     std::map<std::uint32_t, std::uint64_t> next_decode_time;
     std::uint64_t file_size = 0;
 };
-qc::Result<void> parse_track_extends(const Box& mvex, int depth, FragmentState& state);
+// 'mvex': the 'trex' defaults into `state`, the 'mehd' duration into `movie`.
+qc::Result<void> parse_movie_extends(const Box& mvex, int depth, FragmentState& state,
+                                     Movie& movie);
 qc::Result<void> parse_movie_fragment(const Box& moof, FragmentState& state,
                                       std::vector<Track>& tracks);
 

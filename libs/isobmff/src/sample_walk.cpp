@@ -1,6 +1,7 @@
 // The walk over a track's samples in decode order, and random access by index.
 #include "checked.hpp"
 #include "isobmff/movie.hpp"
+#include "parsers.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -28,6 +29,13 @@ std::int64_t Sample::presentation_time() const {
 
 std::uint64_t total_sample_count(const Track& track) {
     return std::uint64_t(track.tables.sample_count) + track.fragment_samples.size();
+}
+
+std::uint64_t samples_end_time(const Track& track) {
+    std::uint64_t end = detail::table_duration(track.tables);
+    for (const FragmentSample& s : track.fragment_samples)
+        end = std::max(end, s.decode_time + s.duration); // both bounded when stored
+    return end;
 }
 
 SampleWalk::SampleWalk(const Track& track)

@@ -301,10 +301,7 @@ StreamParameters derive_stream_parameters(const Track& track) {
     if (!unknown_duration) {
         p.duration = track.media_duration;
     } else if (total_sample_count(track) > 0) {
-        std::uint64_t end = table_duration(track.tables);
-        for (const FragmentSample& s : track.fragment_samples)
-            end = std::max(end, s.decode_time + s.duration); // both bounded when stored
-        p.duration = end;
+        p.duration = samples_end_time(track);
     }
 
     const SampleEntry* e = track.first_sample_entry();

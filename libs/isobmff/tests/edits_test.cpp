@@ -117,11 +117,53 @@ TEST(EditMapping, WholeList) {
     EXPECT_EQ(later.time, 47000);
     EXPECT_FALSE(isobmff::map_through_edits(edits, 600, 24000, sample(24000, 0, 1000)).shown);
 
-    // A last normal edit of duration 0 lasts to the end of the media (fragmented movies).
+    // A segment of 0 shows nothing by itself.
     const std::vector<Edit> open_ended = {{600, -1, 0x10000}, {0, 0, 0x10000}};
-    auto far = isobmff::map_through_edits(open_ended, 600, 24000, sample(1000000, 0, 1000));
-    EXPECT_TRUE(far.shown);
-    EXPECT_EQ(far.time, 1024000);
+    EXPECT_FALSE(isobmff::map_through_edits(open_ended, 600, 24000, sample(0, 0, 1000)).shown);
+}
+
+TEST(EditLists, AZeroLastEditLastsToTheEndOnlyInAFragmentedMovie) {
+    isobmff::Movie movie;
+    movie.has_movie_header = true;
+    movie.time_scale = 600;
+    isobmff::Track track;
+    track.media_time_scale = 24000;
+    track.has_edit_list = true;
+    track.edits = {{600, -1, 0x10000}, {0, 1000, 0x10000}};
+    movie.tracks = {track};
+    const auto far = sample(1000000, 0, 1000);
+
+    // Not fragmented: the list stays as written, and the zero edit shows nothing.
+    auto edits = isobmff::effective_edits(movie, movie.tracks[0]);
+    ASSERT_EQ(edits.size(), 2u);
+    EXPECT_EQ(edits[1].segment_duration, 0u);
+    EXPECT_FALSE(isobmff::map_through_edits(edits, 600, 24000, far).shown);
+
+    // With 'mvex', or with fragment samples, it runs to the end of the media.
+    for (int way = 0; way < 2; ++way) {
+        isobmff::Movie fragmented = movie;
+        if (way == 0)
+            fragmented.has_movie_extends = true;
+        else
+            fragmented.tracks[0].fragment_samples.resize(1);
+        SCOPED_TRACE(way);
+        ASSERT_TRUE(isobmff::lasts_to_end_of_media(fragmented, track.edits, 1));
+        EXPECT_FALSE(isobmff::lasts_to_end_of_media(fragmented, track.edits, 0));
+        edits = isobmff::effective_edits(fragmented, fragmented.tracks[0]);
+        EXPECT_EQ(edits[1].segment_duration, isobmff::kToEndOfMedia);
+        auto placed = isobmff::map_through_edits(edits, 600, 24000, far);
+        EXPECT_TRUE(placed.shown);
+        EXPECT_EQ(placed.time, 24000 + 1000000 - 1000);
+    }
+
+    // Only the last edit, and only a normal one, is open-ended.
+    movie.has_movie_extends = true;
+    const std::vector<Edit> zero_then_more = {{0, 0, 0x10000}, {600, 0, 0x10000}};
+    EXPECT_FALSE(isobmff::lasts_to_end_of_media(movie, zero_then_more, 0));
+    const std::vector<Edit> dwell = {{0, 0, 0}};
+    EXPECT_FALSE(isobmff::lasts_to_end_of_media(movie, dwell, 0));
+    const std::vector<Edit> empty = {{0, -1, 0x10000}};
+    EXPECT_FALSE(isobmff::lasts_to_end_of_media(movie, empty, 0));
 }
 
 TEST(EditLists, ReadFromTheFileAndDefaultedWhenMissing) {

@@ -1,9 +1,13 @@
-// Movie fragments: defaults from 'trex' and 'tfhd', data offsets, decode times without 'tfdt'.
+// Movie fragments: defaults from 'trex' and 'tfhd', data offsets, decode times without 'tfdt',
+// the 'mehd' duration and where a track's samples end.
 #include "movie_builder.hpp"
 
 #include <isobmff/isobmff.hpp>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
 
 using namespace isobmff_test;
 
@@ -74,8 +78,68 @@ TEST(Fragments, SamplesResolveAgainstTheirDefaults) {
         EXPECT_EQ(direct->offset, s.offset);
     }
     EXPECT_FALSE(*walk.next(s));
+    EXPECT_EQ(isobmff::samples_end_time(track), 5080u);
     EXPECT_EQ(track.stream.duration, 5080u); // media header says 0: end of the last sample
     EXPECT_FALSE(isobmff::sample_at(track, 7));
+    EXPECT_TRUE(movie->has_movie_extends);
+    EXPECT_FALSE(movie->fragment_duration);
+    EXPECT_TRUE(isobmff::is_fragmented(*movie));
+}
+
+// A movie with only table samples and the given 'mvex' contents (none: no 'mvex' at all).
+std::vector<std::uint8_t> movie_with_extends(const std::function<void(BoxWriter&)>& mvex) {
+    TrackSpec t;
+    t.entries = [](BoxWriter& w) { write_visual_entry(w, "avc1", 64, 48); };
+    t.stts = {{2, 100}, {1, 30}};
+    t.sizes = {1, 1, 1};
+    t.stsc = {{1, 3, 1}};
+    t.chunk_offsets = {0};
+    BoxWriter w;
+    write_ftyp(w, "iso6");
+    w.open("moov");
+    write_mvhd(w, 1000, 0);
+    write_trak(w, t);
+    if (mvex) {
+        w.open("mvex");
+        mvex(w);
+        w.full_box("trex", 0, 0).u32(1).u32(1).u32(0).u32(0).u32(0).close();
+        w.close();
+    }
+    w.close();
+    return w.take();
+}
+
+TEST(Fragments, MovieExtendsHeaderGivesTheWholeDuration) {
+    struct Case {
+        const char* name;
+        std::function<void(BoxWriter&)> mvex;
+        bool extends;
+        std::optional<std::uint64_t> duration;
+    };
+    const std::vector<Case> cases = {
+        {"no mvex", {}, false, std::nullopt},
+        {"mvex without mehd", [](BoxWriter&) {}, true, std::nullopt},
+        {"mehd version 0", [](BoxWriter& w) { w.full_box("mehd", 0, 0).u32(4000).close(); }, true,
+         4000},
+        {"mehd version 1", [](BoxWriter& w) { w.full_box("mehd", 1, 0).u64(1ull << 40).close(); },
+         true, 1ull << 40},
+        // A broken or empty hint is left out rather than refusing the movie.
+        {"mehd cut short", [](BoxWriter& w) { w.full_box("mehd", 1, 0).u32(7).close(); }, true,
+         std::nullopt},
+        {"mehd version 2", [](BoxWriter& w) { w.full_box("mehd", 2, 0).u32(7).close(); }, true,
+         std::nullopt},
+        {"mehd of 0", [](BoxWriter& w) { w.full_box("mehd", 0, 0).u32(0).close(); }, true,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto movie = isobmff::parse(movie_with_extends(c.mvex));
+        ASSERT_TRUE(movie) << movie.error();
+        EXPECT_EQ(movie->has_movie_extends, c.extends);
+        EXPECT_EQ(isobmff::is_fragmented(*movie), c.extends);
+        EXPECT_EQ(movie->fragment_duration, c.duration);
+        EXPECT_EQ(isobmff::samples_end_time(movie->tracks[0]), 230u);
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include "scan/audio/audio_placement.hpp"
 
+#include <cmath>
+
 namespace {
 
 using namespace audio_walk_test;
@@ -128,6 +130,43 @@ TEST(AudioEdits, MediaEndIsExact) {
     movie.time_scale = 0;
     EXPECT_EQ(qc::audio::audio_track_edit(movie, track).error(),
               "The audio edit has no valid movie time scale.");
+}
+
+TEST(AudioEdits, AZeroEditLastsToTheEndOnlyInAFragmentedMovie) {
+    isobmff::Movie movie;
+    movie.has_movie_header = true;
+    movie.time_scale = 1000;
+    isobmff::Track track;
+    track.media_time_scale = 48000;
+    track.has_edit_list = true;
+    track.edits = {{0, 1024, 0x10000}}; // encoder delay skipped, length not yet known
+    const qc::audio::PacketTiming late{480000, 0, 1024, 48000};
+
+    // Written so in a movie without fragments, the edit shows nothing.
+    auto closed = qc::audio::audio_track_edit(movie, track);
+    ASSERT_TRUE(closed && *closed);
+    EXPECT_EQ((*closed)->timeline_end, 0.0);
+    EXPECT_FALSE(qc::audio::place_audio_packet(late, 1024, 48000, true, *closed));
+
+    movie.has_movie_extends = true;
+    auto open = qc::audio::audio_track_edit(movie, track);
+    ASSERT_TRUE(open && *open);
+    EXPECT_DOUBLE_EQ((*open)->media_start, 1024.0 / 48000);
+    EXPECT_EQ((*open)->timeline_start, 0.0);
+    EXPECT_TRUE(std::isinf((*open)->timeline_end));
+    EXPECT_FALSE((*open)->media_end); // the walk reads every sample, even without fragments
+    const auto p = qc::audio::place_audio_packet(late, 1024, 48000, true, *open);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->start, 480000 - 1024);
+    EXPECT_EQ(p->keep, 1024u);
+
+    // Behind an empty edit it starts later, and still runs to the end.
+    track.edits = {{500, -1, 0x10000}, {0, 1024, 0x10000}};
+    open = qc::audio::audio_track_edit(movie, track);
+    ASSERT_TRUE(open && *open);
+    EXPECT_EQ((*open)->timeline_start, 0.5);
+    EXPECT_EQ(qc::audio::place_audio_packet(late, 1024, 48000, true, *open)->start,
+              24000 + 480000 - 1024);
 }
 
 TEST(AudioPlacement, RoundingAndDecoderPadding) {

@@ -63,6 +63,28 @@ private:
     std::optional<std::string> old_path_;
 };
 
+// PATH for one test, restored afterwards: a folder without ffmpeg.
+class NoFfmpegOnPath {
+public:
+    NoFfmpegOnPath() {
+        if (const char* old = std::getenv("PATH"))
+            old_ = old;
+        setenv("PATH", dir_.path().c_str(), 1);
+    }
+    ~NoFfmpegOnPath() {
+        if (old_)
+            setenv("PATH", old_->c_str(), 1);
+        else
+            unsetenv("PATH");
+    }
+    NoFfmpegOnPath(const NoFfmpegOnPath&) = delete;
+    NoFfmpegOnPath& operator=(const NoFfmpegOnPath&) = delete;
+
+private:
+    TempDir dir_;
+    std::optional<std::string> old_;
+};
+
 // Every child of this test process has been reaped and none is left running.
 inline void expect_no_children() {
     errno = 0;

@@ -27,27 +27,7 @@ using qc::ScanReport;
 using qc::VideoFinding;
 using qc::VideoFindingKind;
 
-// PATH for one test, restored afterwards: a folder without ffmpeg.
-class NoFfmpegOnPath {
-public:
-    NoFfmpegOnPath() {
-        if (const char* old = std::getenv("PATH"))
-            old_ = old;
-        setenv("PATH", dir_.path().c_str(), 1);
-    }
-    ~NoFfmpegOnPath() {
-        if (old_)
-            setenv("PATH", old_->c_str(), 1);
-        else
-            unsetenv("PATH");
-    }
-    NoFfmpegOnPath(const NoFfmpegOnPath&) = delete;
-    NoFfmpegOnPath& operator=(const NoFfmpegOnPath&) = delete;
-
-private:
-    qc_test::TempDir dir_;
-    std::optional<std::string> old_;
-};
+using qc_test::NoFfmpegOnPath;
 
 struct Scan {
     qc::ScanOutcome outcome;

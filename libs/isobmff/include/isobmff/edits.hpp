@@ -13,14 +13,16 @@
 // - A dwell edit (rate 0) shows the one sample whose interval holds media_time, at the edit's
 //   start, for the whole segment duration (converted as above).
 // - An empty edit (media time −1) and an edit of negative rate show nothing.
-// - In a whole list, a last normal edit with segment duration 0 lasts to the end of the media:
-//   fragmented movies write it when their length was unknown.
+// - In a movie with fragments, a last normal edit with segment duration 0 lasts to the end of
+//   the media: such movies write it when their length is not known as the 'moov' is written.
+//   Elsewhere a segment of 0 shows nothing, as in FFmpeg.
 // All arithmetic is done in 128-bit integers; results saturate at the limits of int64.
 // With a movie or media time scale of 0 nothing is shown.
 #pragma once
 
 #include "isobmff/sample_table.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -35,7 +37,8 @@ enum class EditKind { Empty, Dwell, Normal };
 
 // 'elst' entry.
 struct Edit {
-    // Segment duration in the movie time scale; kToEndOfMedia for the default edit.
+    // Segment duration in the movie time scale; kToEndOfMedia for an edit that lasts to the end
+    // of the media (the default edit, or see effective_edits).
     std::uint64_t segment_duration = 0;
     std::int64_t media_time = 0;       // media time scale; −1 = empty edit
     std::int32_t media_rate = 0x10000; // 16.16 fixed point: 0x10000 = 1.0, 0 = dwell
@@ -57,8 +60,14 @@ struct EditPlacement {
     std::int64_t duration = 0;
 };
 
+// Whether edit `index` of `edits` (a track's list in `movie`) lasts to the end of the media: it
+// is the last edit, a normal one, of segment duration 0 (or already kToEndOfMedia), and the movie
+// has fragments.
+bool lasts_to_end_of_media(const Movie& movie, std::span<const Edit> edits, std::size_t index);
+
 // The edits to apply to a track. Edits apply only in a movie with a movie header: without
-// one, none. Otherwise the track's own list when it holds at least one edit; else, when both
+// one, none. Otherwise the track's own list when it holds at least one edit, with a last edit
+// that lasts to the end of the media given the segment duration kToEndOfMedia; else, when both
 // the movie and the media time scales are non-zero, one normal edit at rate 1.0 from media
 // time 0 that covers the whole track (segment duration kToEndOfMedia); else none. No edits
 // means the samples keep their own presentation times.

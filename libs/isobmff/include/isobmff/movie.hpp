@@ -79,7 +79,16 @@ struct Movie {
     std::optional<std::uint64_t> duration; // 'mvhd', movie time scale; absent without 'mvhd'
     std::uint32_t time_scale = 0;          // 'mvhd'
     std::vector<Track> tracks;             // every 'trak' in file order; position = track index
+    // 'mvex' present: the movie goes on in movie fragments, so its 'moov' may have been written
+    // before its length was known.
+    bool has_movie_extends = false;
+    // 'mehd' of 'mvex': the whole movie's length in the movie time scale; absent without the box
+    // or when it cannot be read (it is a hint, never a reason to refuse the file).
+    std::optional<std::uint64_t> fragment_duration;
 };
+
+// True when the movie has movie fragments: an 'mvex' box, or samples in 'moof' boxes.
+bool is_fragmented(const Movie& movie);
 
 // True when `track` has a 'tmcd' reference to the ID of some track of `movie`.
 bool references_timecode_track(const Movie& movie, const Track& track);

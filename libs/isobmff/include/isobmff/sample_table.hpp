@@ -120,6 +120,10 @@ private:
 // The number of samples the walk yields: table samples plus fragment samples.
 std::uint64_t total_sample_count(const Track& track);
 
+// Where the track's samples end in its time base: the latest decode time + duration over the
+// table samples and the fragment samples; 0 without samples.
+std::uint64_t samples_end_time(const Track& track);
+
 // The sample at `index` (counted from 0, table samples then fragment samples), computed from the
 // tables without walking from the start of the track sample by sample (cost grows with the
 // number of table runs and chunks, not samples). Same errors as the walk, plus one for an index

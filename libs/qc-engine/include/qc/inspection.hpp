@@ -38,6 +38,12 @@ Result<MovieInspection> inspect_movie(const std::filesystem::path& path);
 Result<MovieInspection> inspect_movie_samples(const std::filesystem::path& path);
 Result<MovieInspection> inspect_movie_file(const std::filesystem::path& path, bool samples);
 
+// The movie's duration in seconds (whole microseconds): the movie header's duration over the
+// movie time scale. A movie with fragments whose header says 0 was written before its length
+// was known: its 'mehd' duration then counts, or else the end of its longest track's samples.
+// Null without a movie header, with a movie time scale of 0, or past 2^63 microseconds.
+std::optional<double> movie_duration_seconds(const isobmff::Movie& movie);
+
 // The colour description of a video sample description: first from the codec (the AVC or HEVC
 // sequence parameter set in `codec_config`, or the ProRes frame header of the first sample),
 // then corrected by the description's 'fiel' and 'colr' boxes; values that disagree become

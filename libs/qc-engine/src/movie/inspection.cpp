@@ -23,15 +23,14 @@ std::uint64_t whole_ms(Clock::duration elapsed) {
     return std::uint64_t(ns / 1'000'000'000) * 1000 + std::uint64_t(ns % 1'000'000'000) / 1'000'000;
 }
 
-// Computed in 128 bits so that no header value can overflow; null past what a signed 64-bit
-// microsecond count holds.
-std::optional<double> movie_duration_seconds(const isobmff::Movie& movie) {
-    if (!movie.duration || movie.time_scale == 0)
-        return std::nullopt;
-    const u128 micros = u128{*movie.duration} * 1'000'000u / movie.time_scale;
-    if (micros >= (u128{1} << 63))
-        return std::nullopt;
-    return double(std::uint64_t(micros)) / 1'000'000.0;
+// The end of the track that ends last, in whole microseconds.
+u128 longest_track_micros(const isobmff::Movie& movie) {
+    u128 longest = 0;
+    for (const isobmff::Track& track : movie.tracks)
+        if (track.media_time_scale != 0)
+            longest = std::max(longest, u128{isobmff::samples_end_time(track)} * 1'000'000u /
+                                            track.media_time_scale);
+    return longest;
 }
 
 struct CodecName {
@@ -241,6 +240,21 @@ std::string file_name(const std::filesystem::path& path) {
 }
 
 } // namespace
+
+// Computed in 128 bits so that no header value can overflow; null past what a signed 64-bit
+// microsecond count holds.
+std::optional<double> movie_duration_seconds(const isobmff::Movie& movie) {
+    if (!movie.duration || movie.time_scale == 0)
+        return std::nullopt;
+    u128 micros = u128{*movie.duration} * 1'000'000u / movie.time_scale;
+    if (*movie.duration == 0 && isobmff::is_fragmented(movie))
+        micros = movie.fragment_duration
+                     ? u128{*movie.fragment_duration} * 1'000'000u / movie.time_scale
+                     : longest_track_micros(movie);
+    if (micros >= (u128{1} << 63))
+        return std::nullopt;
+    return double(std::uint64_t(micros)) / 1'000'000.0;
+}
 
 Result<MovieInspection> inspect_movie(const std::filesystem::path& path) {
     return inspect_movie_file(path, false);

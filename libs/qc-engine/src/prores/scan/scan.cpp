@@ -44,12 +44,9 @@ Result<Placement> place_through_edits(std::span<const isobmff::Edit> edits,
                                       const isobmff::Sample& sample) {
     Placement placement;
     std::uint64_t edit_start = 0;
-    for (std::size_t i = 0; i < edits.size(); ++i) {
-        isobmff::Edit edit = edits[i];
-        // A last normal edit of duration 0 lasts to the end of the media, as the reader reads it.
-        if (i + 1 == edits.size() && edit.segment_duration == 0 &&
-            edit.kind() == isobmff::EditKind::Normal)
-            edit.segment_duration = isobmff::kToEndOfMedia;
+    // The list comes from effective_edits, which already lets a fragmented movie's open-ended
+    // last edit run to the end of the media.
+    for (const isobmff::Edit& edit : edits) {
         const isobmff::EditPlacement placed =
             isobmff::map_through_edit(edit, edit_start, movie_time_scale, media_time_scale, sample);
         if (placed.shown) {

@@ -42,11 +42,16 @@ Result<std::optional<AudioEdit>> audio_track_edit(const isobmff::Movie& movie,
             return fail("The built-in audio reader cannot scan multiple audio edits.");
 
     const double movie_scale = movie.time_scale;
-    const Int128 end = timeline + edit.segment_duration;
     AudioEdit result;
     result.media_start =
         static_cast<double>(edit.media_time) / static_cast<double>(track.media_time_scale);
     result.timeline_start = static_cast<double>(timeline) / movie_scale;
+    if (isobmff::lasts_to_end_of_media(movie, edits, i)) {
+        // A fragmented movie's open-ended edit: every sample from the media start on is kept.
+        result.timeline_end = std::numeric_limits<double>::infinity();
+        return std::optional<AudioEdit>{result};
+    }
+    const Int128 end = timeline + edit.segment_duration;
     result.timeline_end = static_cast<double>(end) / movie_scale;
     if (track.fragment_samples.empty()) {
         // The last decode time that can still be shown inside the edit, in media units. A

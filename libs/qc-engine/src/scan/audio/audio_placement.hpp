@@ -17,9 +17,9 @@ __extension__ typedef __int128 Int128;
 struct AudioEdit {
     double media_start = 0;    // seconds of media time where the edit begins
     double timeline_start = 0; // seconds on the movie timeline
-    double timeline_end = 0;
+    double timeline_end = 0;   // infinity for an edit that lasts to the end of the media
     // Decode-time bound (media time scale) past which no sample can be shown in the edit; only
-    // for tracks without movie-fragment samples.
+    // for tracks without movie-fragment samples and edits that end.
     std::optional<Int128> media_end;
 };
 

@@ -1,0 +1,31 @@
+// Vite plugin: records which modules end up in the page's script, so that the
+// software notices list names exactly the packages the page is built from.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { dirname, resolve } from "node:path";
+
+/** Where the list is written, relative to the page folder; outside dist, so it is never embedded. */
+export const PAGE_MODULES_FILE = "build/page-modules.json";
+
+export function bundleModules() {
+  let root = process.cwd();
+  return {
+    name: "qc-bundle-modules",
+    apply: "build",
+    configResolved(config) {
+      root = config.root;
+    },
+    generateBundle(_options, bundle) {
+      const modules = new Set();
+      for (const output of Object.values(bundle)) {
+        if (output.type !== "chunk") continue;
+        for (const [id, info] of Object.entries(output.modules)) {
+          // Modules tree-shaken to nothing contribute no code.
+          if (info.renderedLength > 0) modules.add(id);
+        }
+      }
+      const file = resolve(root, PAGE_MODULES_FILE);
+      mkdirSync(dirname(file), { recursive: true });
+      writeFileSync(file, JSON.stringify({ root, modules: [...modules].sort() }, null, 2) + "\n");
+    },
+  };
+}

@@ -1,0 +1,81 @@
+// The built-in player: the video element on the playback key's address and,
+// when the web view can't play the movie, the way to a compatible copy.
+
+import { mediaUrl } from "../shell";
+import { FfmpegHelp } from "./FfmpegHelp";
+import type { PlaybackController } from "./PlaybackController";
+import type { PlaybackOptions } from "./playbackOptions";
+
+export interface MoviePlayerProps {
+  player: PlaybackController;
+  options: PlaybackOptions;
+}
+
+export function MoviePlayer({ player, options }: MoviePlayerProps) {
+  return (
+    <div className="movie-player">
+      {player.mediaKey !== null && (
+        // A new element for every key, so a copy starts clean of the original's error.
+        <video
+          key={player.mediaKey}
+          className="movie-video"
+          aria-label="Movie playback"
+          controls
+          playsInline
+          preload="metadata"
+          src={mediaUrl(player.mediaKey)}
+          {...player.video}
+        />
+      )}
+      {player.playError && !player.failed && (
+        <p className="muted" role="status">
+          Playback couldn’t start. Try the player’s Play button.
+        </p>
+      )}
+      {player.failed && <PlaybackHelp player={player} options={options} />}
+    </div>
+  );
+}
+
+function PlaybackHelp({ player, options }: MoviePlayerProps) {
+  if (options.preparing) {
+    const { preparedSeconds } = options;
+    const { duration } = player;
+    const value =
+      preparedSeconds !== null && duration !== null && duration !== 0
+        ? Math.min(100, (preparedSeconds / duration) * 100)
+        : undefined;
+    return (
+      <div className="playback-help">
+        <progress aria-label="Playback preparation progress" max={100} value={value} />
+        <p className="muted" role="status">
+          Preparing compatible playback…
+        </p>
+        <button type="button" className="secondary" onClick={options.onCancelPreparation}>
+          Cancel preparation
+        </button>
+      </div>
+    );
+  }
+  const noCopy = options.compatibleKey === null;
+  return (
+    <div className="playback-help">
+      <p className="muted" role="status">
+        {player.mediaKey === null
+          ? "This movie has multiple video tracks. A playback copy uses the same track as the scan."
+          : "This movie couldn’t play in the built-in player."}
+      </p>
+      <p className="muted">You can still scan the movie and review the timestamps.</p>
+      {options.canPrepare && noCopy && (
+        <button type="button" className="secondary" onClick={player.prepare}>
+          Prepare compatible playback
+        </button>
+      )}
+      {!options.ffmpegAvailable && noCopy && (
+        <div className="playback-help-ffmpeg">
+          <FfmpegHelp action="playback" />
+        </div>
+      )}
+    </div>
+  );
+}
