@@ -19,6 +19,9 @@ extern "C" {
 #if QC_HAVE_BACKEND
 #include "qc/backend/backend.hpp"
 #endif
+#if QC_HAVE_UPDATER
+#include "qc/updater/commands.hpp"
+#endif
 
 namespace qc::app {
 
@@ -30,6 +33,47 @@ namespace {
 }
 
 constexpr std::size_t kConfigurationStack = 8 * 1024 * 1024;
+
+#if QC_HAVE_UPDATER
+// The updater keeps a found update in the shell's resource table.
+class ShellResources final : public qc::updater::ResourceTable {
+public:
+    explicit ShellResources(qc::shell::ResourceTable& table) : table_(table) {}
+    qc::updater::ResourceId add(std::shared_ptr<qc::updater::Resource> resource) override {
+        return table_.add(std::move(resource));
+    }
+    std::shared_ptr<qc::updater::Resource> get(qc::updater::ResourceId rid) override {
+        return table_.get<qc::updater::Resource>(rid);
+    }
+    bool close(qc::updater::ResourceId rid) override { return table_.close(rid); }
+
+private:
+    qc::shell::ResourceTable& table_;
+};
+
+void add_updater(qc::shell::Shell& shell) {
+    qc::updater::UpdaterContext context;
+    context.settings = qc::updater::compiled_settings();
+    context.current_version = kVersion;
+    context.program = qc::updater::running_program_path().value_or(std::filesystem::path());
+    context.post_channel = [&shell](std::uint64_t channel, std::string json) {
+        return shell.post_channel(channel, std::move(json));
+    };
+    context.resources = new ShellResources(shell.resources());
+    auto& commands = *new qc::updater::UpdaterCommands(std::move(context));
+    for (const char* name : {"plugin:updater|check", "plugin:updater|download_and_install"}) {
+        shell.add_plugin_command(name, [&commands, name](std::string_view args,
+                                                         qc::shell::Completion done) {
+            bool handled = commands.dispatch(name, args, [done](qc::updater::CommandAnswer a) {
+                done({a.ok, std::move(a.text)});
+            });
+            if (!handled) {
+                done({false, std::string("Command ") + name + " is not available in this build"});
+            }
+        });
+    }
+}
+#endif
 
 } // namespace
 
@@ -61,6 +105,9 @@ void run_app(int argc, char** argv) {
                                                 done({a.ok, std::move(a.text)});
                                             }) == qc::backend::Dispatch::Handled;
         });
+#endif
+#if QC_HAVE_UPDATER
+    add_updater(shell);
 #endif
     shell.set_menu_builder([&shell] { return build_help_menu(shell); });
     shell.add_menu_event_listener([&shell](std::string_view id) { handle_menu_event(shell, id); });
