@@ -4,22 +4,40 @@
 //
 //     qc-bench inspect [--samples] MOVIE
 //     qc-bench scan [--method automatic|builtIn|compatibility] MOVIE
+//     qc-bench fingerprint MOVIE
+//     qc-bench media [--passes N] MOVIE
 //
 // scan also prints "frames=N fps=F" after the elapsed time: the picture frames analysed and
 // their rate over the whole scan (reading the movie included).
 //
+// fingerprint prints the movie's SHA-256 fingerprint as identify_movie computes it. media opens
+// the movie in the back end and asks for it in 4 MiB byte ranges from start to end, as the
+// player would, then reads the same ranges with plain pread into one reused buffer; it prints
+// "media_mb_s=… serve_mb_s=… pread_mb_s=… ratio=…" (ratio = media ÷ pread), the medians over the
+// passes. serve_mb_s answers the same requests on the calling thread, without the router and its
+// thread per request.
+//
 // Each subcommand is one row of kCommands: a name, its usage line and a function taking the
 // arguments after the name. A new subcommand needs only a new row.
+#include "qc/backend/backend.hpp"
+#include "qc/backend/fingerprint.hpp"
+#include "qc/backend/media.hpp"
 #include "qc/inspection.hpp"
 #include "qc/records_json.hpp"
 #include "qc/scan.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <future>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -107,6 +125,111 @@ int scan(Args args) {
     return 0;
 }
 
+int fingerprint(Args args) {
+    if (args.size() != 1)
+        return kUsage;
+    const Timer timer;
+    const auto hashed = qc::backend::fingerprint_movie(args[0], qc::CancelFlag(), {});
+    if (!hashed)
+        return report(qc::fail(hashed.error()), timer);
+    return report(hashed->value_or("cancelled"), timer);
+}
+
+// A desktop with nothing to show: the media benchmark opens its movie by a dropped path.
+class NoDesktop : public qc::backend::Desktop {
+public:
+    qc::backend::DialogAnswer show_open_dialog() override { return {}; }
+    qc::backend::DialogAnswer show_save_dialog(std::string_view) override { return {}; }
+    qc::expected<void, std::string> post_channel(std::uint64_t, std::string) override { return {}; }
+    qc::expected<void, std::string> open_url(std::string_view) override { return {}; }
+    std::string updater_public_key() const override { return {}; }
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+int media(Args args) {
+    int passes = 5;
+    const char* movie = nullptr;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--passes" && i + 1 < args.size())
+            passes = std::max(1, std::atoi(args[++i]));
+        else if (!movie)
+            movie = args[i];
+        else
+            return kUsage;
+    }
+    if (!movie)
+        return kUsage;
+    NoDesktop desktop;
+    qc::backend::Backend backend(desktop);
+    std::promise<qc::backend::CommandAnswer> opened;
+    backend.dispatch_command("open_movie", nlohmann::json{{"droppedPath", movie}}.dump(),
+                             [&](qc::backend::CommandAnswer a) { opened.set_value(std::move(a)); });
+    const auto answer = opened.get_future().get();
+    if (!answer.ok) {
+        std::cerr << answer.text << '\n';
+        return 1;
+    }
+    const int fd = ::open(movie, O_RDONLY | O_CLOEXEC);
+    const auto size = static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_END));
+    constexpr std::uint64_t chunk = qc::backend::kMaxMediaBody;
+    const auto seconds_since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::vector<double> media_rates, serve_rates, pread_rates;
+    const auto source = qc::backend::open_playback_source(movie);
+    if (!source) {
+        std::cerr << source.error() << '\n';
+        return 1;
+    }
+    std::vector<char> buffer(chunk);
+    for (int pass = 0; pass < passes; ++pass) {
+        auto start = std::chrono::steady_clock::now();
+        for (std::uint64_t at = 0; at < size; at += chunk) {
+            std::promise<qc::backend::MediaResponse> served;
+            backend.route_media_request(
+                {"GET", "/movie-1",
+                 "bytes=" + std::to_string(at) + "-" + std::to_string(at + chunk - 1)},
+                [&](qc::backend::MediaResponse r) { served.set_value(std::move(r)); });
+            const auto response = served.get_future().get();
+            if (response.status != 206) {
+                std::cerr << "status " << response.status << " at " << at << '\n';
+                return 1;
+            }
+        }
+        media_rates.push_back(static_cast<double>(size) / 1e6 / seconds_since(start));
+        start = std::chrono::steady_clock::now();
+        for (std::uint64_t at = 0; at < size; at += chunk) {
+            const auto length = static_cast<std::size_t>(std::min(chunk, size - at));
+            if (::pread(fd, buffer.data(), length, static_cast<off_t>(at)) !=
+                static_cast<ssize_t>(length)) {
+                std::cerr << "pread failed at " << at << '\n';
+                return 1;
+            }
+        }
+        pread_rates.push_back(static_cast<double>(size) / 1e6 / seconds_since(start));
+        start = std::chrono::steady_clock::now();
+        for (std::uint64_t at = 0; at < size; at += chunk) {
+            const auto response = qc::backend::serve_media_request(
+                {"GET", "/movie-1",
+                 "bytes=" + std::to_string(at) + "-" + std::to_string(at + chunk - 1)},
+                **source);
+            if (response.status != 206)
+                return 1;
+        }
+        serve_rates.push_back(static_cast<double>(size) / 1e6 / seconds_since(start));
+    }
+    ::close(fd);
+    const double media_rate = median(media_rates), pread_rate = median(pread_rates);
+    std::cout << "media_mb_s=" << media_rate << " serve_mb_s=" << median(serve_rates)
+              << " pread_mb_s=" << pread_rate << " ratio=" << media_rate / pread_rate << '\n';
+    return 0;
+}
+
 struct Command {
     std::string_view name;
     std::string_view usage;
@@ -116,6 +239,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {"inspect", "inspect [--samples] MOVIE", inspect},
     {"scan", "scan [--method automatic|builtIn|compatibility] MOVIE", scan},
+    {"fingerprint", "fingerprint MOVIE", fingerprint},
+    {"media", "media [--passes N] MOVIE", media},
 };
 
 int usage() {

@@ -55,6 +55,10 @@ public:
     // a matched request is answered from a blocking task.
     void route_media_request(MediaRequest request, MediaResponder respond);
 
+    // Waits until every command and media request handled so far has answered and the threads
+    // that served it have ended.
+    void wait_until_idle();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -1,0 +1,58 @@
+// Real windows under Xvfb (xvfb-run -a): the shell with a test page (commands,
+// channels, events, permissions, policy, media server, video, drop, dialogs, menu),
+// and the real program without a display.
+
+#include <gtest/gtest.h>
+
+#include "qc_test/fixtures.hpp"
+
+namespace {
+
+std::vector<std::string> under_xvfb(std::vector<std::string> argv) {
+    // GTK and WebKit keep caches alive until exit, which LeakSanitizer would report.
+    std::vector<std::string> full = {"env", "ASAN_OPTIONS=detect_leaks=0", "xvfb-run", "-a",
+                                     "-s",  "-screen 0 1280x1024x24"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+}
+
+TEST(Window, TestPageChecksEveryShellFacility) {
+    auto prores = qc_test::ffmpeg_movie(
+        "window-prores-hq-pcm24.mov",
+        {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=24:duration=3", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "prores_ks", "-profile:v", "3",
+         "-c:a", "pcm_s24le"});
+    auto h264 = qc_test::ffmpeg_movie("window-h264-aac.mp4",
+                                      {"-f", "lavfi", "-i",
+                                       "testsrc2=size=640x360:rate=25:duration=3", "-f", "lavfi",
+                                       "-i", "sine=frequency=440:sample_rate=48000:duration=3",
+                                       "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    ASSERT_FALSE(prores.empty());
+    ASSERT_FALSE(h264.empty());
+    auto result =
+        qc_test::run_command(under_xvfb({QC_WINDOW_HARNESS, "--movie", "prores=" + prores.string(),
+                                         "--movie", "h264=" + h264.string()}));
+    std::string lines;
+    for (std::size_t start = 0; start < result.output.size();) {
+        std::size_t end = result.output.find('\n', start);
+        std::string line = result.output.substr(start, end - start);
+        if (line.starts_with("PASS ") || line.starts_with("FAIL ") || line.starts_with("DONE ") ||
+            line.starts_with("TIMEOUT") || line.starts_with("failed")) {
+            lines += line + "\n";
+        }
+        start = end == std::string::npos ? result.output.size() : end + 1;
+    }
+    EXPECT_EQ(result.exit_code, 0) << lines << result.errors;
+    EXPECT_NE(lines.find("DONE "), std::string::npos) << result.output << result.errors;
+    EXPECT_EQ(lines.find("FAIL "), std::string::npos) << lines;
+}
+
+TEST(Program, WithoutADisplayEndsWithStatus101AndTheFatalText) {
+    auto result = qc_test::run_command({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                        "ASAN_OPTIONS=detect_leaks=0", QC_PROGRAM});
+    EXPECT_EQ(result.exit_code, 101);
+    EXPECT_TRUE(result.errors.starts_with("failed to run Morbakuvet QC: cannot open display"))
+        << result.errors;
+}
+
+} // namespace
