@@ -6,10 +6,12 @@
 import { execFileSync } from "node:child_process";
 import { createWriteStream, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Driver } from "./webdriver.mjs";
 import { FFMPEG } from "./fixtures.mjs";
 
+const UBSAN_SUPPRESSIONS = fileURLToPath(new URL("./ubsan.supp", import.meta.url));
 export const MAIN_WINDOW_TITLE = "Morbakuvet QC";
 const HELP_ITEMS = ["Check for Updates…", "About Morbakuvet QC", "Legal…", "How to install FFmpeg"];
 
@@ -92,7 +94,7 @@ export class Program {
       // The program is built with the sanitizers; it frees nothing at exit by design, and
       // GTK keeps its own allocations, so leaks are not reported here.
       ASAN_OPTIONS: "detect_leaks=0:abort_on_error=1:strict_string_checks=1",
-      UBSAN_OPTIONS: "print_stacktrace=1:halt_on_error=1",
+      UBSAN_OPTIONS: `print_stacktrace=1:halt_on_error=1:suppressions=${UBSAN_SUPPRESSIONS}`,
     };
     const logPath = join(dir, "program.log");
     const log = createWriteStream(logPath);

@@ -18,6 +18,7 @@ extern "C" {
 
 #if QC_HAVE_BACKEND
 #include "qc/backend/backend.hpp"
+#include "qc/backend/temp_file.hpp"
 #endif
 #if QC_HAVE_UPDATER
 #include "qc/updater/commands.hpp"
@@ -133,6 +134,11 @@ void run_app(int argc, char** argv) {
     if (!code) {
         fatal("failed to run Morbakuvet QC", code.error());
     }
+#if QC_HAVE_BACKEND
+    // Nothing is destroyed at the end, so the session's playback copy (and one being made)
+    // would stay in the temporary folder for good.
+    qc::backend::TempFile::remove_all_remaining();
+#endif
     std::exit(*code);
 }
 

@@ -23,6 +23,11 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
+    // Deletes every temporary file still held anywhere in the process. The program calls it
+    // when its window has closed, right before it ends without destroying anything: a
+    // playback copy (gigabytes of a movie) would otherwise stay in the temporary folder.
+    static void remove_all_remaining() noexcept;
+
 private:
     explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
     void remove() noexcept;
