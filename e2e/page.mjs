@@ -178,7 +178,7 @@ export async function waitForScanProgress(d, timeout = 30_000) {
     "the scan's progress",
     async () => {
       const s = await scanState(d);
-      return s.scanning && /\d+% · /.test(s.line ?? "") ? s : null;
+      return s.scanning && /^[1-9]\d*% · /.test(s.line ?? "") ? s : null;
     },
     timeout,
     20,
