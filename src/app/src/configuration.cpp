@@ -1,6 +1,7 @@
 #include "qc/app/configuration.hpp"
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 #include "qc/backend/maker.hpp"
 
@@ -33,11 +34,51 @@ const std::vector<std::string> kProgramCommands = {
     "update_channel_ready",
 };
 
+namespace {
+
+// A numeric core part: digits without a leading zero.
+bool numeric_part(std::string_view s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           (s.size() == 1 || s.front() != '0');
+}
+
+// Dot-separated identifiers of [0-9A-Za-z-], none empty.
+bool identifiers(std::string_view s) {
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = s.find('.', start);
+        std::string_view id = s.substr(start, end == std::string_view::npos ? end : end - start);
+        if (id.empty() || !std::all_of(id.begin(), id.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+            })) {
+            return false;
+        }
+        if (end == std::string_view::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
+} // namespace
+
 bool is_semantic_version(std::string_view version) {
-    static const std::regex pattern(
-        R"((0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*))"
-        R"((-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?)");
-    return std::regex_match(version.begin(), version.end(), pattern);
+    std::string_view core = version.substr(0, version.find_first_of("-+"));
+    std::string_view rest = version.substr(core.size());
+    std::size_t dot1 = core.find('.');
+    std::size_t dot2 = dot1 == std::string_view::npos ? dot1 : core.find('.', dot1 + 1);
+    if (dot2 == std::string_view::npos || !numeric_part(core.substr(0, dot1)) ||
+        !numeric_part(core.substr(dot1 + 1, dot2 - dot1 - 1)) ||
+        !numeric_part(core.substr(dot2 + 1))) {
+        return false;
+    }
+    std::size_t plus = rest.find('+');
+    std::string_view pre = rest.substr(0, plus);
+    if (!pre.empty() && !identifiers(pre.substr(1))) {
+        return false;
+    }
+    return plus == std::string_view::npos || identifiers(rest.substr(plus + 1));
 }
 
 Configuration make_configuration(const qc::shell::AssetMap& page,

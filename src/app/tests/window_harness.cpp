@@ -189,12 +189,21 @@ Json take_message_dialogs() {
     return out;
 }
 
-// Accepts the first file chooser that appears, in `folder`.
+// Accepts the file chooser that appears, saving in `folder`: the folder is set
+// on one tick and the dialog accepted on later ones, until it is gone (a slow
+// build may still be loading the folder and ignore an early accept).
+struct ChooserScript {
+    std::string folder;
+    std::shared_ptr<std::string> title;
+    bool folder_set = false;
+    bool accepted = false;
+};
+
 void accept_file_chooser(std::string folder, std::shared_ptr<std::string> title) {
     g_timeout_add(
-        100,
+        200,
         [](gpointer data) -> gboolean {
-            auto* ctx = static_cast<std::pair<std::string, std::shared_ptr<std::string>>*>(data);
+            auto* script = static_cast<ChooserScript*>(data);
             GList* windows = gtk_window_list_toplevels();
             GtkWidget* chooser = nullptr;
             for (GList* w = windows; w; w = w->next) {
@@ -205,16 +214,24 @@ void accept_file_chooser(std::string folder, std::shared_ptr<std::string> title)
             }
             g_list_free(windows);
             if (chooser == nullptr) {
+                if (script->accepted) {
+                    delete script;
+                    return G_SOURCE_REMOVE;
+                }
                 return G_SOURCE_CONTINUE;
             }
-            *ctx->second = gtk_window_get_title(GTK_WINDOW(chooser));
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), ctx->first.c_str());
-            gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-            delete ctx;
-            return G_SOURCE_REMOVE;
+            if (!script->folder_set) {
+                *script->title = gtk_window_get_title(GTK_WINDOW(chooser));
+                gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser),
+                                                    script->folder.c_str());
+                script->folder_set = true;
+            } else {
+                script->accepted = true;
+                gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+            }
+            return G_SOURCE_CONTINUE;
         },
-        new std::pair<std::string, std::shared_ptr<std::string>>(std::move(folder),
-                                                                 std::move(title)));
+        new ChooserScript{std::move(folder), std::move(title)});
 }
 
 Json choice_json(const qc::shell::FileChoice& c) {
