@@ -21,7 +21,16 @@ extern "C" {
 #include "qc/backend/temp_file.hpp"
 #endif
 #if QC_HAVE_UPDATER
+#include <atomic>
+
 #include "qc/updater/commands.hpp"
+#endif
+#if QC_HAVE_UPDATER && defined(QC_UPDATER_TESTING) && defined(QC_SHELL_AUTOMATION)
+// The test build can point its updater at a test server for the run.
+#define QC_UPDATE_AUTOMATION 1
+#include <nlohmann/json.hpp>
+
+#include "qc/updater/test_hooks.hpp"
 #endif
 
 namespace qc::app {
@@ -52,20 +61,29 @@ private:
     qc::shell::ResourceTable& table_;
 };
 
-void add_updater(qc::shell::Shell& shell) {
+qc::updater::UpdaterCommands& make_updater_commands(qc::shell::Shell& shell,
+                                                    qc::updater::Settings settings) {
     qc::updater::UpdaterContext context;
-    context.settings = qc::updater::compiled_settings();
+    context.settings = std::move(settings);
     context.current_version = kVersion;
     context.program = qc::updater::running_program_path().value_or(std::filesystem::path());
     context.post_channel = [&shell](std::uint64_t channel, std::string json) {
         return shell.post_channel(channel, std::move(json));
     };
     context.resources = new ShellResources(shell.resources());
-    auto& commands = *new qc::updater::UpdaterCommands(std::move(context));
+    return *new qc::updater::UpdaterCommands(std::move(context));
+}
+
+// The commands the page's updater calls reach; only the test build ever replaces them.
+using UpdaterRoute = std::atomic<qc::updater::UpdaterCommands*>;
+
+UpdaterRoute& add_updater(qc::shell::Shell& shell) {
+    auto& route =
+        *new UpdaterRoute(&make_updater_commands(shell, qc::updater::compiled_settings()));
     for (const char* name : {"plugin:updater|check", "plugin:updater|download_and_install"}) {
-        shell.add_plugin_command(name, [&commands, name](std::string_view args,
-                                                         qc::shell::Completion done) {
-            bool handled = commands.dispatch(name, args, [done](qc::updater::CommandAnswer a) {
+        shell.add_plugin_command(name, [&route, name](std::string_view args,
+                                                      qc::shell::Completion done) {
+            bool handled = route.load()->dispatch(name, args, [done](qc::updater::CommandAnswer a) {
                 done({a.ok, std::move(a.text)});
             });
             if (!handled) {
@@ -73,6 +91,42 @@ void add_updater(qc::shell::Shell& shell) {
             }
         });
     }
+    return route;
+}
+#endif
+
+#if QC_UPDATE_AUTOMATION
+constexpr std::string_view kConfigureUpdater = "automation:configure_updater";
+
+// automation:configure_updater {endpoint, pubkey, certificate}: from now on the updater asks
+// this manifest, verifies with this key and trusts this PEM certificate authority, and
+// update_channel_ready answers for this key (the page asks it when it loads).
+qc::shell::Answer configure_updater(qc::shell::Shell& shell, Configuration& configuration,
+                                    UpdaterRoute& route, std::string_view args_json) {
+    auto args = nlohmann::json::parse(args_json, nullptr, /*allow_exceptions=*/false);
+    auto text = [&args](const char* key) -> std::optional<std::string> {
+        if (!args.is_object() || !args.contains(key) || !args[key].is_string()) {
+            return std::nullopt;
+        }
+        return args[key].get<std::string>();
+    };
+    auto endpoint = text("endpoint");
+    auto pubkey = text("pubkey");
+    auto certificate = text("certificate");
+    if (!endpoint || !pubkey || !certificate) {
+        return {false, "invalid args for " + std::string(kConfigureUpdater) +
+                           ": expected {endpoint, pubkey, certificate} as texts"};
+    }
+    qc::updater::test_hooks::trust_certificate_file(*certificate);
+    qc::updater::Settings settings = qc::updater::compiled_settings();
+    settings.endpoint = *endpoint;
+    settings.pubkey = *pubkey;
+    // The old commands stay alive: a check already running on them still answers.
+    route.store(&make_updater_commands(shell, std::move(settings)));
+    // Read on this (the main) thread by update_channel_ready.
+    configuration.updater.endpoints = {*endpoint};
+    configuration.updater.pubkey = *pubkey;
+    return {true, "null"};
 }
 #endif
 
@@ -88,6 +142,7 @@ void run_app(int argc, char** argv) {
     shell.set_program_arguments(argc, argv);
     Configuration& configuration = *new Configuration();
 
+    qc::shell::CommandHandler commands;
 #if QC_HAVE_BACKEND
     auto& desktop = *new ShellDesktop(shell, configuration.updater.pubkey);
     auto& backend = *new qc::backend::Backend(desktop);
@@ -99,17 +154,30 @@ void run_app(int argc, char** argv) {
                     respond({m.status, std::move(m.headers), std::move(m.body)});
                 });
         });
-    shell.set_command_handler(
-        [&backend](std::string_view name, std::string_view args, qc::shell::Completion done) {
-            return backend.dispatch_command(name, args,
-                                            [done = std::move(done)](qc::backend::CommandAnswer a) {
-                                                done({a.ok, std::move(a.text)});
-                                            }) == qc::backend::Dispatch::Handled;
-        });
+    commands = [&backend](std::string_view name, std::string_view args,
+                          qc::shell::Completion done) {
+        return backend.dispatch_command(name, args,
+                                        [done = std::move(done)](qc::backend::CommandAnswer a) {
+                                            done({a.ok, std::move(a.text)});
+                                        }) == qc::backend::Dispatch::Handled;
+    };
 #endif
 #if QC_HAVE_UPDATER
-    add_updater(shell);
+    [[maybe_unused]] UpdaterRoute& updater = add_updater(shell);
 #endif
+#if QC_UPDATE_AUTOMATION
+    commands = [&shell, &configuration, &updater, program = std::move(commands)](
+                   std::string_view name, std::string_view args, qc::shell::Completion done) {
+        if (name == kConfigureUpdater) {
+            done(configure_updater(shell, configuration, updater, args));
+            return true;
+        }
+        return program && program(name, args, std::move(done));
+    };
+#endif
+    if (commands) {
+        shell.set_command_handler(std::move(commands));
+    }
     shell.set_menu_builder([&shell] { return build_help_menu(shell); });
     shell.add_menu_event_listener([&shell](std::string_view id) { handle_menu_event(shell, id); });
 
@@ -130,7 +198,11 @@ void run_app(int argc, char** argv) {
     }
     pthread_join(thread, nullptr);
 
-    auto code = shell.run(shell_settings(configuration));
+    qc::shell::Settings settings = shell_settings(configuration);
+#if QC_UPDATE_AUTOMATION
+    settings.permissions.app_commands.emplace_back(kConfigureUpdater);
+#endif
+    auto code = shell.run(std::move(settings));
     if (!code) {
         fatal("failed to run Morbakuvet QC", code.error());
     }

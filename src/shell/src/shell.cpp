@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "shell_impl.hpp"
 
@@ -30,7 +31,15 @@ std::string restart_program(const Shell::Impl& shell) {
     return "Could not restart the program: " + std::string(std::strerror(errno));
 }
 
-Shell::Shell() : impl_(std::make_unique<Impl>()) {}
+Shell::Shell() : impl_(std::make_unique<Impl>()) {
+    // Restart runs the file at the program's path: after an update has been renamed over it,
+    // /proc/self/exe would still run the old, replaced file.
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error && path.is_absolute()) {
+        impl_->program_path = path.string();
+    }
+}
 
 Shell::~Shell() {
     if (impl_->media_server != nullptr) {
