@@ -3,21 +3,22 @@
 # whose shared libraries the program links.
 #
 # The list is embedded in the program, yet it is made from what the program
-# links. So a stand-in executable, <PROGRAM>-link-stand-in, is linked with the
-# program's own link libraries and options (every listed library kept, even one
-# the program's code does not call), the list is written from it, and once the
-# program has linked, a check confirms the list names every package it loads.
+# links. So a stand-in executable, <first program>-link-stand-in, is linked with
+# the programs' own link libraries and options (every listed library kept, even
+# one the programs' code does not call), the list is written from it, and once
+# each program has linked, a check confirms the list names every package it loads.
+# Programs that share the embedded files (a program and its test build) share
+# one list, made from the union of what they link.
 #
 #   qc_third_party_notices(
-#       PROGRAM <target>          the program's executable target
+#       PROGRAMS <target>...      the executable targets that embed the list
 #       OUTPUT <file>             where the list is written; embed it as /third-party-notices.json
-#       PAGE_MODULES <file>       the page build's module list (web/build/page-modules.json)
+#       PAGE_MODULES <file>       the page build's module list
 #       [PAGE_DEPENDS <item>...]  what builds PAGE_MODULES (a file or target), when CMake builds the page
 #       [EXCLUDE <regex>])        link items the stand-in leaves out: the embedded page files,
 #                                 which depend on this list
 #
-# Adds the target <PROGRAM>-notices (build it before embedding) and the test
-# "third-party-notices".
+# Adds the target <first program>-notices and the test "third-party-notices".
 
 find_program(QC_NODE node REQUIRED)
 set(QC_NOTICES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../web/scripts/third-party-notices.mjs)
@@ -25,21 +26,34 @@ set(QC_NOTICES_TEST ${CMAKE_CURRENT_LIST_DIR}/../web/scripts/check-third-party-n
 set(QC_LINK_STAND_IN_SOURCE ${CMAKE_CURRENT_LIST_DIR}/link-stand-in.cpp)
 
 function(qc_third_party_notices)
-    cmake_parse_arguments(ARG "" "PROGRAM;OUTPUT;PAGE_MODULES;EXCLUDE" "PAGE_DEPENDS" ${ARGN})
-    if(NOT ARG_PROGRAM OR NOT ARG_OUTPUT OR NOT ARG_PAGE_MODULES)
-        message(FATAL_ERROR "qc_third_party_notices needs PROGRAM, OUTPUT and PAGE_MODULES")
+    cmake_parse_arguments(ARG "" "OUTPUT;PAGE_MODULES;EXCLUDE" "PROGRAMS;PAGE_DEPENDS" ${ARGN})
+    if(NOT ARG_PROGRAMS OR NOT ARG_OUTPUT OR NOT ARG_PAGE_MODULES)
+        message(FATAL_ERROR "qc_third_party_notices needs PROGRAMS, OUTPUT and PAGE_MODULES")
     endif()
     if(NOT ARG_EXCLUDE)
         set(ARG_EXCLUDE "^$")
     endif()
+    list(GET ARG_PROGRAMS 0 first)
 
-    set(stand_in ${ARG_PROGRAM}-link-stand-in)
+    # Nothing calls into the static libraries, so linking several programs' sets
+    # together pulls in no code; the shared libraries all stay needed.
+    set(stand_in ${first}-link-stand-in)
     add_executable(${stand_in} ${QC_LINK_STAND_IN_SOURCE})
-    target_link_libraries(${stand_in} PRIVATE
-        "$<FILTER:$<TARGET_PROPERTY:${ARG_PROGRAM},LINK_LIBRARIES>,EXCLUDE,${ARG_EXCLUDE}>")
-    target_link_options(${stand_in} PRIVATE
-        "$<TARGET_PROPERTY:${ARG_PROGRAM},LINK_OPTIONS>" "LINKER:--no-as-needed")
+    target_link_options(${stand_in} PRIVATE "LINKER:--no-as-needed")
+    set(program_files)
+    foreach(program ${ARG_PROGRAMS})
+        target_link_libraries(${stand_in} PRIVATE
+            "$<FILTER:$<TARGET_PROPERTY:${program},LINK_LIBRARIES>,EXCLUDE,${ARG_EXCLUDE}>")
+        target_link_options(${stand_in} PRIVATE "$<TARGET_PROPERTY:${program},LINK_OPTIONS>")
+        list(APPEND program_files $<TARGET_FILE:${program}>)
 
+        # The finished program must load nothing the list leaves out.
+        add_custom_command(TARGET ${program} POST_BUILD
+            COMMAND ${QC_NODE} ${QC_NOTICES_SCRIPT} --check ${ARG_OUTPUT} --program $<TARGET_FILE:${program}>
+            VERBATIM)
+    endforeach()
+
+    # The script leaves an unchanged list untouched, so nothing embeds it again.
     add_custom_command(
         OUTPUT ${ARG_OUTPUT}
         COMMAND ${QC_NODE} ${QC_NOTICES_SCRIPT}
@@ -49,36 +63,10 @@ function(qc_third_party_notices)
         DEPENDS ${stand_in} ${QC_NOTICES_SCRIPT} ${ARG_PAGE_MODULES} ${ARG_PAGE_DEPENDS}
         COMMENT "Writing the software notices list"
         VERBATIM)
-    add_custom_target(${ARG_PROGRAM}-notices DEPENDS ${ARG_OUTPUT})
-
-    # The finished program must load nothing the list leaves out.
-    add_custom_command(TARGET ${ARG_PROGRAM} POST_BUILD
-        COMMAND ${QC_NODE} ${QC_NOTICES_SCRIPT} --check ${ARG_OUTPUT} --program $<TARGET_FILE:${ARG_PROGRAM}>
-        VERBATIM)
+    add_custom_target(${first}-notices DEPENDS ${ARG_OUTPUT})
 
     if(QC_BUILD_TESTS)
         add_test(NAME third-party-notices
-            COMMAND ${QC_NODE} ${QC_NOTICES_TEST} ${ARG_OUTPUT} ${ARG_PAGE_MODULES}
-                    $<TARGET_FILE:${ARG_PROGRAM}>)
+            COMMAND ${QC_NODE} ${QC_NOTICES_TEST} ${ARG_OUTPUT} ${ARG_PAGE_MODULES} ${program_files})
     endif()
-endfunction()
-
-# Builds the page with Vite when CMake builds the program (npm ci first on a
-# fresh checkout). Writes web/dist and the bundle's module list.
-function(qc_page_build)
-    cmake_parse_arguments(ARG "" "WEB_DIR;MODULES_VAR" "" ${ARGN})
-    file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS
-        ${ARG_WEB_DIR}/src/*.ts ${ARG_WEB_DIR}/src/*.tsx ${ARG_WEB_DIR}/src/*.css)
-    set(modules ${ARG_WEB_DIR}/build/page-modules.json)
-    add_custom_command(
-        OUTPUT ${modules}
-        BYPRODUCTS ${ARG_WEB_DIR}/dist/index.html
-        COMMAND sh -c "[ -d node_modules ] || npm ci --no-audit --no-fund"
-        COMMAND npx --no-install vite build --logLevel warn
-        WORKING_DIRECTORY ${ARG_WEB_DIR}
-        DEPENDS ${page_sources} ${ARG_WEB_DIR}/index.html ${ARG_WEB_DIR}/package-lock.json
-                ${ARG_WEB_DIR}/vite.config.ts ${ARG_WEB_DIR}/scripts/bundleModules.mjs
-        COMMENT "Building the page"
-        VERBATIM)
-    set(${ARG_MODULES_VAR} ${modules} PARENT_SCOPE)
 endfunction()

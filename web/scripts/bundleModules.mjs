@@ -3,7 +3,10 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 
-/** Where the list is written, relative to the page folder; outside dist, so it is never embedded. */
+/**
+ * Where the list is written, relative to the page folder; outside dist, so it is never embedded.
+ * The program's build writes it into its own build folder instead, named by QC_PAGE_MODULES.
+ */
 export const PAGE_MODULES_FILE = "build/page-modules.json";
 
 export function bundleModules() {
@@ -23,7 +26,7 @@ export function bundleModules() {
           if (info.renderedLength > 0) modules.add(id);
         }
       }
-      const file = resolve(root, PAGE_MODULES_FILE);
+      const file = resolve(root, process.env.QC_PAGE_MODULES || PAGE_MODULES_FILE);
       mkdirSync(dirname(file), { recursive: true });
       writeFileSync(file, JSON.stringify({ root, modules: [...modules].sort() }, null, 2) + "\n");
     },

@@ -371,9 +371,11 @@ function main() {
     return;
   }
   if (!args.out || !args.pageModules) throw new Error("--page-modules and --out are required");
-  const notices = buildNotices(args);
+  const text = JSON.stringify(buildNotices(args));
+  // An unchanged list keeps its time stamp, so the build does not embed it and relink again.
+  if (existsSync(args.out) && readFileSync(args.out, "utf8") === text) return;
   mkdirSync(dirname(args.out), { recursive: true });
-  writeFileSync(args.out, JSON.stringify(notices));
+  writeFileSync(args.out, text);
 }
 
 if (process.argv[1] && realpathSync(process.argv[1]) === realpathSync(new URL(import.meta.url).pathname)) {

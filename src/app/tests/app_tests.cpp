@@ -1,6 +1,7 @@
 // The configuration's values and the Help menu edit, without a display.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "qc/app/configuration.hpp"
 #include "qc/app/embedded.hpp"
@@ -127,6 +128,17 @@ TEST(EmbeddedPage, HoldsTheBuiltPageWithItsScriptHash) {
     ASSERT_EQ(page.script_hashes.size(), 1u);
     EXPECT_TRUE(page.script_hashes[0].starts_with("'sha256-"));
     EXPECT_EQ(page.find("/nothing.html"), nullptr);
+}
+
+TEST(EmbeddedPage, HoldsTheSoftwareNoticesList) {
+    const qc::shell::Asset* notices = page_assets().find("/third-party-notices.json");
+    ASSERT_NE(notices, nullptr);
+    EXPECT_EQ(notices->mime, "application/json");
+    const auto list = nlohmann::json::parse(notices->bytes.begin(), notices->bytes.end());
+    ASSERT_TRUE(list.is_object());
+    EXPECT_FALSE(list.at("web").empty());
+    EXPECT_FALSE(list.at("appPackages").empty());
+    EXPECT_FALSE(list.at("texts").empty());
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 // Build tool: compiles the files of a folder into C++ as a qc::shell::AssetMap
 // (absolute path → bytes), with the policy hash source of every script.
 //
-//   qc-embed-assets OUT.cpp NAMESPACE::FUNCTION FOLDER [EXTENSION...]
+//   qc-embed-assets OUT.cpp NAMESPACE::FUNCTION FOLDER [EXTENSION...] [--file /PATH=FILE...]
 //
-// With extensions (".png"), only files with one of them are embedded.
+// With extensions (".png"), only files with one of them are embedded. Each
+// --file adds one more file, served at /PATH, from outside the folder.
 
 #include <openssl/evp.h>
 
@@ -63,13 +64,29 @@ std::string cpp_string(const std::string& s) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::cerr << "usage: qc-embed-assets OUT.cpp NAMESPACE::FUNCTION FOLDER [EXTENSION...]\n";
+        std::cerr << "usage: qc-embed-assets OUT.cpp NAMESPACE::FUNCTION FOLDER [EXTENSION...] "
+                     "[--file /PATH=FILE...]\n";
         return 2;
     }
     const fs::path out_path = argv[1];
     const std::string qualified = argv[2];
     const fs::path root = argv[3];
-    const std::vector<std::string> extensions(argv + 4, argv + argc);
+    std::vector<std::string> extensions;
+    std::vector<std::pair<std::string, fs::path>> extra_files; // served path, file
+    for (int i = 4; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg != "--file") {
+            extensions.push_back(arg);
+            continue;
+        }
+        const std::string spec = i + 1 < argc ? argv[++i] : "";
+        const auto equals = spec.find('=');
+        if (!spec.starts_with('/') || equals == std::string::npos || equals + 1 == spec.size()) {
+            std::cerr << "--file needs /PATH=FILE, not \"" << spec << "\"\n";
+            return 2;
+        }
+        extra_files.emplace_back(spec.substr(0, equals), spec.substr(equals + 1));
+    }
     auto split = qualified.rfind("::");
     if (split == std::string::npos) {
         std::cerr << "the function needs a namespace\n";
@@ -88,6 +105,19 @@ int main(int argc, char** argv) {
     if (ec) {
         std::cerr << "cannot read " << root << ": " << ec.message() << "\n";
         return 1;
+    }
+    for (const auto& extra : extra_files) {
+        if (!fs::is_regular_file(extra.second)) {
+            std::cerr << "cannot read " << extra.second << "\n";
+            return 1;
+        }
+        const bool taken = std::any_of(files.begin(), files.end(),
+                                       [&](const auto& f) { return f.first == extra.first; });
+        if (taken) {
+            std::cerr << extra.first << " is already in " << root << "\n";
+            return 1;
+        }
+        files.push_back(extra);
     }
     std::sort(files.begin(), files.end());
 
