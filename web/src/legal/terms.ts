@@ -21,7 +21,7 @@ export const terms: Terms = {
   product: "Morbakuvet QC",
   lastUpdated: "December 1, 2026",
   introduction: [
-    `These terms cover Morbakuvet QC (“the app”), published by ${MAKER} (“we”, “us”). By installing or using the app you agree to them. If you do not agree, do not use the app. You can read these terms at any time under Help › Legal….`,
+    `These terms cover Morbakuvet QC (“the app”), published by ${MAKER} (“we”, “us”). By installing or using the app you agree to them. If you do not agree, do not use the app. You can read these terms at any time from the Help menu (Help › Legal…).`,
   ],
   sections: [
     {
