@@ -1,8 +1,8 @@
 // The loopback media server: the page's player cannot read a custom scheme, so the
 // media answers come over HTTP on 127.0.0.1, behind a per-run secret path segment
 // and an exact Host check. Everything else answers 404. The back end answers at most
-// one piece of a file per request; a client asking for a whole file gets it streamed
-// from consecutive pieces.
+// one piece of a file per request; a client asking for a whole file, or for all of it
+// from some byte on, gets that streamed from consecutive pieces.
 
 #include <sys/random.h>
 
@@ -24,7 +24,8 @@ struct Exchange {
     SoupServerMessage* message = nullptr;
     std::string path;
     bool head = false;
-    bool ranged = false; // the client asked for a byte range
+    bool ranged = false;                    // the client asked for a byte range
+    std::optional<std::uint64_t> open_from; // ...from this byte to the end ("bytes=N-")
     bool in_handler = true;
     bool answered = false;
     bool finished = false;
@@ -73,6 +74,20 @@ std::optional<ContentRange> parse_content_range(std::string_view text) {
         return std::nullopt;
     }
     return ContentRange{*first, *last, *total};
+}
+
+// N of a Range "bytes=N-".
+std::optional<std::uint64_t> open_range_start(std::string_view text) {
+    if (!text.starts_with("bytes=") || !text.ends_with('-')) {
+        return std::nullopt;
+    }
+    text = text.substr(6, text.size() - 7);
+    std::uint64_t value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || text.empty() || ptr != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 const std::string* header_of(const MediaResponse& response, const char* name) {
@@ -187,19 +202,21 @@ void fetch_next(const ExchangePtr& ex) {
     });
 }
 
-// The client asked for the whole file and the back end gave its first piece:
-// answer 200 with the whole size and ask for the following pieces as the
-// earlier ones are written.
-void start_stream(const ExchangePtr& ex, MediaResponse response, std::uint64_t size) {
+// The client asked for the whole file, or for all of it from one byte on, and the back
+// end gave the first piece of that: answer 200 with the whole size (or 206 with the
+// range to the end) and ask for the following pieces as the earlier ones are written.
+// WebKit's media loader takes the end of the answer it gets for the end of the file.
+void start_stream(const ExchangePtr& ex, MediaResponse response, const ContentRange& first) {
     SoupServerMessage* msg = ex->message;
     if (!ex->held) {
         g_object_ref(msg);
         ex->held = true;
     }
     ex->streaming = true;
-    ex->size = size;
-    ex->next = response.body.size();
-    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    ex->size = first.total;
+    ex->next = first.last + 1;
+    soup_server_message_set_status(msg, ex->ranged ? SOUP_STATUS_PARTIAL_CONTENT : SOUP_STATUS_OK,
+                                   nullptr);
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
     for (const auto& [name, value] : response.headers) {
         if (strcasecmp(name.c_str(), "Content-Length") != 0 &&
@@ -207,7 +224,13 @@ void start_stream(const ExchangePtr& ex, MediaResponse response, std::uint64_t s
             soup_message_headers_append(headers, name.c_str(), value.c_str());
         }
     }
-    soup_message_headers_set_content_length(headers, static_cast<goffset>(size));
+    if (ex->ranged) {
+        soup_message_headers_set_content_range(headers, static_cast<goffset>(first.first),
+                                               static_cast<goffset>(first.total - 1),
+                                               static_cast<goffset>(first.total));
+    }
+    soup_message_headers_set_content_length(headers,
+                                            static_cast<goffset>(first.total - first.first));
     // Written pieces are dropped from the body rather than kept.
     soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
     g_signal_connect_data(
@@ -240,10 +263,10 @@ void apply_response(const ExchangePtr& ex, MediaResponse response) {
         return;
     }
     SoupServerMessage* msg = ex->message;
-    if (!ex->head && !ex->ranged) {
+    if (!ex->head && (!ex->ranged || ex->open_from)) {
         auto range = piece_range(response);
-        if (range && range->first == 0 && range->total > response.body.size()) {
-            start_stream(ex, std::move(response), range->total);
+        if (range && range->first == ex->open_from.value_or(0) && range->last + 1 < range->total) {
+            start_stream(ex, std::move(response), *range);
             return;
         }
     }
@@ -291,6 +314,9 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
     ex->path = request.path;
     ex->head = request.method == "HEAD";
     ex->ranged = request.range.has_value();
+    if (request.range) {
+        ex->open_from = open_range_start(*request.range);
+    }
     g_signal_connect_data(
         msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
             Exchange& ex = **static_cast<ExchangePtr*>(d);

@@ -235,26 +235,43 @@ protected:
     std::string movie;
 };
 
-TEST_F(MediaServer, StreamsAFileLargerThanOnePieceWhole) {
+TEST_F(MediaServer, StreamsAWholeFileOrItsRestFromConsecutivePieces) {
+    backend.file = file_bytes(3 * kPiece + 1000);
+    const std::string size = std::to_string(backend.file.size());
+    struct Case {
+        std::string range;
+        int status;
+        std::size_t from;
+        std::vector<std::string> asked;
+    };
+    const std::vector<Case> cases = {
+        {"", 200, 0, {"", "bytes=4194304-", "bytes=8388608-", "bytes=12582912-"}},
+        {"bytes=0-", 206, 0, {"bytes=0-", "bytes=4194304-", "bytes=8388608-", "bytes=12582912-"}},
+        {"bytes=5000000-", 206, 5000000, {"bytes=5000000-", "bytes=9194304-"}},
+    };
     for (bool answer_inline : {false, true}) {
-        SCOPED_TRACE(answer_inline ? "answered inline" : "answered from other threads");
-        backend.answer_inline = answer_inline;
-        backend.file = file_bytes(3 * kPiece + 1000);
-        backend.ranges.clear();
-        Reply reply = get();
-        EXPECT_EQ(reply.status, 200);
-        EXPECT_EQ(reply.content_length(), backend.file.size());
-        EXPECT_EQ(reply.head.find("Content-Range"), std::string::npos) << reply.head;
-        EXPECT_NE(reply.head.find("Content-Type: video/quicktime"), std::string::npos);
-        EXPECT_TRUE(reply.body == backend.file) << reply.body.size();
-        EXPECT_EQ(backend.ranges, (std::vector<std::string>{"", "bytes=4194304-", "bytes=8388608-",
-                                                            "bytes=12582912-"}));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.range + (answer_inline ? " answered inline" : " answered later"));
+            backend.answer_inline = answer_inline;
+            backend.ranges.clear();
+            Reply reply = get(c.range.empty() ? "" : "Range: " + c.range + "\r\n");
+            EXPECT_EQ(reply.status, c.status);
+            EXPECT_EQ(reply.content_length(), backend.file.size() - c.from);
+            std::string content_range = "\r\nContent-Range: bytes " + std::to_string(c.from) + "-" +
+                                        std::to_string(backend.file.size() - 1) + "/" + size +
+                                        "\r\n";
+            EXPECT_EQ(reply.head.find(content_range) != std::string::npos, c.status == 206)
+                << reply.head;
+            EXPECT_NE(reply.head.find("Content-Type: video/quicktime"), std::string::npos);
+            EXPECT_TRUE(reply.body == backend.file.substr(c.from)) << reply.body.size();
+            EXPECT_EQ(backend.ranges, c.asked);
+        }
     }
 }
 
-TEST_F(MediaServer, PassesRangesHeadAndSmallFilesStraightThrough) {
+TEST_F(MediaServer, PassesBoundedRangesAndSmallFilesStraightThrough) {
     backend.file = file_bytes(3 * kPiece);
-    Reply ranged = get("Range: bytes=5000000-\r\n");
+    Reply ranged = get("Range: bytes=5000000-9999999\r\n");
     EXPECT_EQ(ranged.status, 206);
     EXPECT_NE(ranged.head.find("Content-Range: bytes 5000000-9194303/12582912\r\n"),
               std::string::npos)
