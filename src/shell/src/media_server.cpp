@@ -33,7 +33,6 @@ struct Exchange {
 
     // A whole file streamed as the back end's pieces: at most one piece in the
     // body and one fetched ahead, whatever the file's size.
-    bool streaming = false;
     bool ended = false; // a piece failed: no more are asked for
     std::uint64_t size = 0;
     std::uint64_t next = 0; // the first byte not yet asked for
@@ -212,7 +211,6 @@ void start_stream(const ExchangePtr& ex, MediaResponse response, const ContentRa
         g_object_ref(msg);
         ex->held = true;
     }
-    ex->streaming = true;
     ex->size = first.total;
     ex->next = first.last + 1;
     soup_server_message_set_status(msg, ex->ranged ? SOUP_STATUS_PARTIAL_CONTENT : SOUP_STATUS_OK,
