@@ -24,6 +24,7 @@
 #include "qc/app/configuration.hpp"
 #include "qc/app/embedded.hpp"
 #include "qc/app/help_menu.hpp"
+#include "qc/backend/media.hpp"
 #include "qc/shell/shell.hpp"
 
 namespace qc::app {
@@ -40,49 +41,54 @@ std::map<std::string, std::string> movies; // key → file
 std::atomic<int> handled_calls{0};
 std::uint64_t remembered_channel = 0;
 
-// ---- media: plain byte ranges over files, answered from a worker thread ----
+// ---- media: the movies answered by the back end's own media answer (at most 4 MiB
+// per request), from a worker thread as the program does ----
 
 void serve_media(qc::shell::MediaRequest request, qc::shell::MediaResponder respond) {
     std::thread([request = std::move(request), respond = std::move(respond)] {
         std::string key = request.path.substr(1);
-        std::string bytes;
-        std::string type = "video/quicktime";
         if (key == "tiny") {
-            bytes.assign(1000, 'x');
-            type = "application/octet-stream";
-        } else if (auto it = movies.find(key); it != movies.end()) {
-            std::ifstream in(it->second, std::ios::binary);
-            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            if (it->second.ends_with(".mp4")) {
-                type = "video/mp4";
+            std::string bytes(1000, 'x');
+            std::size_t first = 0, last = bytes.size() - 1;
+            int status = 200;
+            if (request.range && request.range->starts_with("bytes=")) {
+                std::string spec = request.range->substr(6);
+                auto dash = spec.find('-');
+                first = std::stoull(spec.substr(0, dash));
+                if (dash + 1 < spec.size()) {
+                    last = std::min<std::size_t>(std::stoull(spec.substr(dash + 1)), last);
+                }
+                status = 206;
             }
-        } else {
+            qc::shell::MediaResponse response{
+                status,
+                {{"Content-Type", "application/octet-stream"}, {"Accept-Ranges", "bytes"}},
+                {}};
+            if (status == 206) {
+                response.headers.push_back({"Content-Range", "bytes " + std::to_string(first) +
+                                                                 "-" + std::to_string(last) + "/" +
+                                                                 std::to_string(bytes.size())});
+            }
+            response.headers.push_back({"Content-Length", std::to_string(last - first + 1)});
+            if (request.method != "HEAD") {
+                response.body = bytes.substr(first, last - first + 1);
+            }
+            respond(std::move(response));
+            return;
+        }
+        std::shared_ptr<qc::backend::PlaybackSource> source;
+        if (auto it = movies.find(key); it != movies.end()) {
+            if (auto opened = qc::backend::open_playback_source(it->second)) {
+                source = *opened;
+            }
+        }
+        if (!source) {
             respond({404, {}, {}});
             return;
         }
-        std::size_t size = bytes.size(), first = 0, last = size - 1;
-        int status = 200;
-        if (request.range && request.range->starts_with("bytes=")) {
-            std::string spec = request.range->substr(6);
-            auto dash = spec.find('-');
-            first = std::stoull(spec.substr(0, dash));
-            if (dash + 1 < spec.size()) {
-                last = std::min<std::size_t>(std::stoull(spec.substr(dash + 1)), size - 1);
-            }
-            status = 206;
-        }
-        qc::shell::MediaResponse response{
-            status, {{"Content-Type", type}, {"Accept-Ranges", "bytes"}}, {}};
-        if (status == 206) {
-            response.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" +
-                                                             std::to_string(last) + "/" +
-                                                             std::to_string(size)});
-        }
-        response.headers.push_back({"Content-Length", std::to_string(last - first + 1)});
-        if (request.method != "HEAD") {
-            response.body = bytes.substr(first, last - first + 1);
-        }
-        respond(std::move(response));
+        qc::backend::MediaResponse answer = qc::backend::serve_media_request(
+            {request.method, request.path, request.range}, *source);
+        respond({answer.status, std::move(answer.headers), std::move(answer.body)});
     }).detach();
 }
 

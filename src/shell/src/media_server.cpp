@@ -1,9 +1,13 @@
 // The loopback media server: the page's player cannot read a custom scheme, so the
 // media answers come over HTTP on 127.0.0.1, behind a per-run secret path segment
-// and an exact Host check. Everything else answers 404.
+// and an exact Host check. Everything else answers 404. The back end answers at most
+// one piece of a file per request; a client asking for a whole file, or for all of it
+// from some byte on, gets that streamed from consecutive pieces.
 
 #include <sys/random.h>
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <strings.h>
 
@@ -13,49 +17,276 @@ namespace qc::shell {
 
 namespace {
 
-// One request waiting for its answer; the message may finish (client gone) first.
+// One request waiting for its answer, and for a streamed answer its progress.
+// Only the main thread touches it; the message may finish (client gone) first.
 struct Exchange {
-    SoupServerMessage* message;
+    Shell::Impl* shell = nullptr;
+    SoupServerMessage* message = nullptr;
+    std::string path;
+    bool head = false;
+    bool ranged = false;                    // the client asked for a byte range
+    std::optional<std::uint64_t> open_from; // ...from this byte to the end ("bytes=N-")
     bool in_handler = true;
     bool answered = false;
     bool finished = false;
-    bool head = false;
+    bool held = false; // we hold a reference to `message`
+
+    // A whole file streamed as the back end's pieces: at most one piece in the
+    // body and one fetched ahead, whatever the file's size.
+    bool ended = false; // a piece failed: no more are asked for
+    std::uint64_t size = 0;
+    std::uint64_t next = 0; // the first byte not yet asked for
+    bool fetching = false;
+    bool writing = false;             // a piece is in the body, not all written yet
+    bool in_wrote_chunk = false;      // inside the "wrote-chunk" handler: the writer runs
+    std::optional<std::string> ahead; // the next piece, waiting for the one before
 };
+using ExchangePtr = std::shared_ptr<Exchange>;
+
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t total = 0;
+};
+
+// "bytes FIRST-LAST/TOTAL" with plain decimal numbers.
+std::optional<ContentRange> parse_content_range(std::string_view text) {
+    if (!text.starts_with("bytes ")) {
+        return std::nullopt;
+    }
+    text.remove_prefix(6);
+    auto number = [&text](char end) -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        std::size_t used = static_cast<std::size_t>(ptr - text.data());
+        if (ec != std::errc() || used == 0 ||
+            (end != '\0' ? used >= text.size() || text[used] != end : used != text.size())) {
+            return std::nullopt;
+        }
+        text.remove_prefix(end != '\0' ? used + 1 : used);
+        return value;
+    };
+    auto first = number('-');
+    auto last = first ? number('/') : std::nullopt;
+    auto total = last ? number('\0') : std::nullopt;
+    if (!total || *first > *last || *last >= *total) {
+        return std::nullopt;
+    }
+    return ContentRange{*first, *last, *total};
+}
+
+// N of a Range "bytes=N-".
+std::optional<std::uint64_t> open_range_start(std::string_view text) {
+    if (!text.starts_with("bytes=") || !text.ends_with('-')) {
+        return std::nullopt;
+    }
+    text = text.substr(6, text.size() - 7);
+    std::uint64_t value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || text.empty() || ptr != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+const std::string* header_of(const MediaResponse& response, const char* name) {
+    for (const auto& [n, value] : response.headers) {
+        if (strcasecmp(n.c_str(), name) == 0) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+// The range a 206 answer carries, when its body is exactly that range.
+std::optional<ContentRange> piece_range(const MediaResponse& response) {
+    if (response.status != 206) {
+        return std::nullopt;
+    }
+    const std::string* header = header_of(response, "Content-Range");
+    auto range = header != nullptr ? parse_content_range(*header) : std::nullopt;
+    if (!range || response.body.size() != range->last - range->first + 1) {
+        return std::nullopt;
+    }
+    return range;
+}
 
 void answer_not_found(SoupServerMessage* message) {
     soup_server_message_set_status(message, SOUP_STATUS_NOT_FOUND, nullptr);
 }
 
-void apply_response(const std::shared_ptr<Exchange>& ex, MediaResponse response) {
+void release(Exchange& ex) {
+    if (ex.held) {
+        ex.held = false;
+        g_object_unref(ex.message);
+    }
+}
+
+// Hands a piece to libsoup without copying it.
+void append_piece(SoupServerMessage* msg, std::string piece) {
+    auto* owned = new std::string(std::move(piece));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        owned);
+    soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
+    g_bytes_unref(bytes);
+}
+
+// libsoup pauses the message by itself when it has written all of the body it has;
+// that is the case exactly when no piece is being written and we are not inside
+// the writer's own "wrote-chunk" handler.
+bool writer_waits(const Exchange& ex) {
+    return !ex.writing && !ex.in_wrote_chunk;
+}
+
+void fetch_next(const ExchangePtr& ex);
+
+// A following piece failed: the client has been promised the whole size, so the
+// connection ends after what was sent (the client sees a short body), rather than
+// carrying wrong bytes.
+void end_stream(const ExchangePtr& ex) {
+    ex->ended = true;
+    ex->ahead.reset();
+    SoupServerMessage* msg = ex->message;
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection",
+                                 "close");
+    soup_message_body_complete(soup_server_message_get_response_body(msg));
+    if (writer_waits(*ex)) {
+        soup_server_message_unpause(msg);
+    }
+}
+
+void append_ahead(const ExchangePtr& ex) {
+    std::string piece = std::move(*ex->ahead);
+    ex->ahead.reset();
+    bool waits = writer_waits(*ex);
+    ex->writing = true;
+    append_piece(ex->message, std::move(piece));
+    if (waits) {
+        soup_server_message_unpause(ex->message);
+    }
+    fetch_next(ex);
+}
+
+void on_piece(const ExchangePtr& ex, MediaResponse response) {
+    ex->fetching = false;
+    if (ex->finished || ex->ended) {
+        return;
+    }
+    auto range = piece_range(response);
+    if (!range || range->first != ex->next || range->total != ex->size) {
+        end_stream(ex);
+        return;
+    }
+    ex->next = range->last + 1;
+    ex->ahead = std::move(response.body);
+    if (!ex->writing) {
+        append_ahead(ex);
+    }
+}
+
+void fetch_next(const ExchangePtr& ex) {
+    if (ex->finished || ex->ended || ex->fetching || ex->ahead || ex->next >= ex->size) {
+        return;
+    }
+    ex->fetching = true;
+    MediaRequest request;
+    request.method = "GET";
+    request.path = ex->path;
+    request.range = "bytes=" + std::to_string(ex->next) + "-";
+    Shell::Impl* shell = ex->shell;
+    shell->media_handler(std::move(request), [shell, ex](MediaResponse response) {
+        shell->on_main(
+            [ex, response = std::move(response)]() mutable { on_piece(ex, std::move(response)); });
+    });
+}
+
+// The client asked for the whole file, or for all of it from one byte on, and the back
+// end gave the first piece of that: answer 200 with the whole size (or 206 with the
+// range to the end) and ask for the following pieces as the earlier ones are written.
+// WebKit's media loader takes the end of the answer it gets for the end of the file.
+void start_stream(const ExchangePtr& ex, MediaResponse response, const ContentRange& first) {
+    SoupServerMessage* msg = ex->message;
+    if (!ex->held) {
+        g_object_ref(msg);
+        ex->held = true;
+    }
+    ex->size = first.total;
+    ex->next = first.last + 1;
+    soup_server_message_set_status(msg, ex->ranged ? SOUP_STATUS_PARTIAL_CONTENT : SOUP_STATUS_OK,
+                                   nullptr);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    for (const auto& [name, value] : response.headers) {
+        if (strcasecmp(name.c_str(), "Content-Length") != 0 &&
+            strcasecmp(name.c_str(), "Content-Range") != 0) {
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        }
+    }
+    if (ex->ranged) {
+        soup_message_headers_set_content_range(headers, static_cast<goffset>(first.first),
+                                               static_cast<goffset>(first.total - 1),
+                                               static_cast<goffset>(first.total));
+    }
+    soup_message_headers_set_content_length(headers,
+                                            static_cast<goffset>(first.total - first.first));
+    // Written pieces are dropped from the body rather than kept.
+    soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
+    g_signal_connect_data(
+        msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
+            const ExchangePtr& ex = *static_cast<ExchangePtr*>(d);
+            ex->writing = false;
+            if (ex->ahead && !ex->finished) {
+                ex->in_wrote_chunk = true;
+                append_ahead(ex);
+                ex->in_wrote_chunk = false;
+            }
+        }),
+        new ExchangePtr(ex), +[](gpointer d, GClosure*) { delete static_cast<ExchangePtr*>(d); },
+        G_CONNECT_DEFAULT);
+    ex->writing = true;
+    append_piece(msg, std::move(response.body));
+    if (!ex->in_handler) {
+        soup_server_message_unpause(msg);
+    }
+    fetch_next(ex);
+}
+
+void apply_response(const ExchangePtr& ex, MediaResponse response) {
     if (ex->answered) {
         return;
     }
     ex->answered = true;
-    if (!ex->finished) {
-        SoupServerMessage* msg = ex->message;
-        soup_server_message_set_status(msg, static_cast<guint>(response.status), nullptr);
-        SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-        std::optional<goffset> length;
-        for (const auto& [name, value] : response.headers) {
-            if (strcasecmp(name.c_str(), "Content-Length") == 0) {
-                length = std::strtoll(value.c_str(), nullptr, 10);
-                continue; // the server writes it from the body, or below for HEAD
-            }
-            soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (ex->finished) {
+        release(*ex);
+        return;
+    }
+    SoupServerMessage* msg = ex->message;
+    if (!ex->head && (!ex->ranged || ex->open_from)) {
+        auto range = piece_range(response);
+        if (range && range->first == ex->open_from.value_or(0) && range->last + 1 < range->total) {
+            start_stream(ex, std::move(response), *range);
+            return;
         }
-        if (ex->head && length) {
-            soup_message_headers_set_content_length(headers, *length);
-        } else if (!response.body.empty()) {
-            soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY,
-                                     response.body.data(), response.body.size());
+    }
+    soup_server_message_set_status(msg, static_cast<guint>(response.status), nullptr);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    std::optional<goffset> length;
+    for (const auto& [name, value] : response.headers) {
+        if (strcasecmp(name.c_str(), "Content-Length") == 0) {
+            length = std::strtoll(value.c_str(), nullptr, 10);
+            continue; // the server writes it from the body, or below for HEAD
         }
-        if (!ex->in_handler) {
-            soup_server_message_unpause(msg);
-        }
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    if (ex->head && length) {
+        soup_message_headers_set_content_length(headers, *length);
+    } else if (!response.body.empty()) {
+        append_piece(msg, std::move(response.body));
     }
     if (!ex->in_handler) {
-        g_object_unref(ex->message);
+        soup_server_message_unpause(msg);
     }
+    release(*ex);
 }
 
 void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
@@ -76,14 +307,22 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
         request.range = range;
     }
     auto ex = std::make_shared<Exchange>();
+    ex->shell = self;
     ex->message = msg;
+    ex->path = request.path;
     ex->head = request.method == "HEAD";
+    ex->ranged = request.range.has_value();
+    if (request.range) {
+        ex->open_from = open_range_start(*request.range);
+    }
     g_signal_connect_data(
         msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
-            (*static_cast<std::shared_ptr<Exchange>*>(d))->finished = true;
+            Exchange& ex = **static_cast<ExchangePtr*>(d);
+            ex.finished = true;
+            ex.ahead.reset();
+            release(ex);
         }),
-        new std::shared_ptr<Exchange>(ex),
-        +[](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<Exchange>*>(d); },
+        new ExchangePtr(ex), +[](gpointer d, GClosure*) { delete static_cast<ExchangePtr*>(d); },
         G_CONNECT_DEFAULT);
     self->media_handler(std::move(request), [self, ex](MediaResponse response) {
         self->on_main([ex, response = std::move(response)]() mutable {
@@ -94,6 +333,7 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
     if (!ex->answered) {
         // Answered later, from another thread, through the main loop.
         g_object_ref(msg);
+        ex->held = true;
         soup_server_message_pause(msg);
     }
 }

@@ -139,15 +139,38 @@ async function firstLoad() {
   check("save dialog on the main thread", real.kind === "chosen" && real.text.endsWith("/review.md") &&
     real.title === "Save QC review", JSON.stringify(real));
 
+  // Each movie loads, seeks, plays on past what one 4 MiB answer holds from there, and
+  // seeks near its end and plays again (the large ones keep their index at the end or start).
   const video = document.getElementById("video");
+  const seek = async (t) => {
+    video.currentTime = t;
+    return (await once(video, "seeked", 20000)) && Math.abs(video.currentTime - t) < 0.1;
+  };
+  const playTo = async (t) => {
+    video.play().catch(() => {});
+    const reached = await until(() => video.currentTime >= t, 20000);
+    video.pause();
+    return reached;
+  };
   for (const key of await invoke("test:movies")) {
     video.src = shell.mediaBase + encodeURIComponent(key);
     const loaded = await once(video, "loadedmetadata", 20000);
     const duration = video.duration;
-    video.currentTime = 1.0;
-    const sought = loaded && (await once(video, "seeked", 20000));
-    check(`video ${key}`, loaded && sought && duration > 1.5 && Math.abs(video.currentTime - 1.0) < 0.1,
-      `loaded=${loaded} sought=${sought} duration=${duration} time=${video.currentTime} error=${video.error && video.error.message}`);
+    const steps = [];
+    if (loaded && duration > 2.5) {
+      for (const [name, step] of [
+        ["seek 1", () => seek(1.0)],
+        ["play to 2.2", () => playTo(2.2)],
+        ["seek near end", () => seek(duration - 0.8)],
+        ["play near end", () => playTo(duration - 0.5)],
+      ]) {
+        const ok = await step();
+        steps.push(`${name}=${ok}@${video.currentTime.toFixed(2)}`);
+        if (!ok) break;
+      }
+    }
+    check(`video ${key}`, loaded && duration > 2.5 && steps.length === 4 && steps.every((s) => s.includes("=true")),
+      `loaded=${loaded} duration=${duration} ${steps.join(" ")} error=${video.error && video.error.code} ${video.error && video.error.message}`);
   }
   video.removeAttribute("src");
 
