@@ -1,5 +1,7 @@
 #include "qc/backend/http_range.hpp"
 
+#include "qc/decimal.hpp"
+
 #include <optional>
 
 namespace qc::backend {
@@ -15,22 +17,6 @@ std::string_view trim(std::string_view text) {
     while (!text.empty() && is_space(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-// One or more decimal digits that fit in 64 bits.
-std::optional<std::uint64_t> parse_number(std::string_view digits) {
-    if (digits.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
 }
 
 } // namespace
@@ -55,7 +41,7 @@ qc::expected<std::vector<ByteRange>, RangeError> parse_http_range(std::string_vi
             const std::string_view last_text = trim(element.substr(dash + 1));
             if (first_text.empty()) {
                 // "-N": the last N bytes.
-                const auto suffix = parse_number(last_text);
+                const auto suffix = qc::parse_decimal(last_text);
                 if (!suffix)
                     return qc::unexpected(RangeError::Invalid);
                 if (*suffix == 0) {
@@ -65,12 +51,12 @@ qc::expected<std::vector<ByteRange>, RangeError> parse_http_range(std::string_vi
                     ranges.push_back({size - length, length});
                 }
             } else {
-                const auto first = parse_number(first_text);
+                const auto first = qc::parse_decimal(first_text);
                 if (!first)
                     return qc::unexpected(RangeError::Invalid);
                 std::optional<std::uint64_t> last;
                 if (!last_text.empty()) {
-                    last = parse_number(last_text);
+                    last = qc::parse_decimal(last_text);
                     if (!last || *last < *first)
                         return qc::unexpected(RangeError::Invalid);
                 }

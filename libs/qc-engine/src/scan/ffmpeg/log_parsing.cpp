@@ -1,4 +1,5 @@
 #include "qc/ffmpeg_log.hpp"
+#include "qc/decimal.hpp"
 #include "scan/ffmpeg/log_text.hpp"
 
 #include <charconv>
@@ -11,27 +12,11 @@ namespace {
 
 using ffmpeg_log::field_word;
 
-// A plain decimal magnitude: one or more digits and nothing else, at most `limit`.
-std::optional<std::uint64_t> parse_digits(std::string_view digits, std::uint64_t limit) {
-    if (digits.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (limit - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 // An optional "+", then decimal digits; fails on anything else or past the type's range.
 template <class T> std::optional<T> parse_unsigned(std::string_view word) {
     if (!word.empty() && word.front() == '+')
         word.remove_prefix(1);
-    const auto value = parse_digits(word, std::numeric_limits<T>::max());
+    const auto value = parse_decimal(word, std::numeric_limits<T>::max());
     if (!value)
         return std::nullopt;
     return static_cast<T>(*value);
@@ -45,7 +30,7 @@ std::optional<std::int64_t> parse_i64(std::string_view word) {
         word.remove_prefix(1);
     }
     constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    const auto magnitude = parse_digits(word, negative ? max + 1 : max);
+    const auto magnitude = parse_decimal(word, negative ? max + 1 : max);
     if (!magnitude)
         return std::nullopt;
     if (negative)
