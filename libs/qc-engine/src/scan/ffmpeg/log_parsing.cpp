@@ -1,5 +1,5 @@
-#include "qc/ffmpeg_log.hpp"
 #include "qc/decimal.hpp"
+#include "qc/ffmpeg_log.hpp"
 #include "scan/ffmpeg/log_text.hpp"
 
 #include <charconv>
