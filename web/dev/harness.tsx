@@ -18,7 +18,8 @@ import { findingKey } from "../src/lib/findings";
 import type { Finding, MovieInspection, ScanProgress, ScanReport } from "../src/types";
 import inspectionJson from "./data/inspection.json";
 import reportJson from "./data/report.json";
-import "./harness.css";
+// The page's own stylesheet, so the panel looks here as it does in the program.
+import "../src/styles.css";
 
 window.__QC_SHELL__ = {
   invoke: () => Promise.reject("The harness has no back end."),
