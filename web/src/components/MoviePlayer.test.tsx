@@ -5,10 +5,9 @@ import "@testing-library/jest-dom/vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { audioSummary, videoFinding } from "../test/fixtures";
+import { audioSummary, videoFinding, playbackOptions as options } from "../test/fixtures";
 import { installFakeVideo, type FakeVideo } from "../test/fakeVideo";
 import type { Finding, ScanReport } from "../types";
-import type { PlaybackOptions } from "./playbackOptions";
 import { ScanPanel, type ScanPanelProps } from "./ScanPanel";
 
 vi.mock("../shell", () => ({
@@ -25,20 +24,6 @@ afterEach(() => {
   fake.restore();
   vi.unstubAllGlobals();
 });
-
-function options(overrides: Partial<PlaybackOptions> = {}): PlaybackOptions {
-  return {
-    originalKey: "movie-1",
-    compatibleKey: null,
-    canPrepare: true,
-    ffmpegAvailable: true,
-    preparing: false,
-    preparedSeconds: null,
-    onPrepare: vi.fn(),
-    onCancelPreparation: vi.fn(),
-    ...overrides,
-  };
-}
 
 const glitchAt = (start: number) =>
   videoFinding({ kind: "possibleGlitch", startSeconds: start, endSeconds: start + 0.04, firstFrame: start * 24, frameCount: 1 });

@@ -3,10 +3,9 @@ import "@testing-library/jest-dom/vitest";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { audioFinding, audioSummary, audioTrack, measured, videoFinding } from "../test/fixtures";
+import { audioFinding, audioSummary, audioTrack, measured, videoFinding, playbackOptions as options } from "../test/fixtures";
 import { installFakeVideo, type FakeVideo } from "../test/fakeVideo";
 import type { ScanProgress, ScanReport } from "../types";
-import type { PlaybackOptions } from "./playbackOptions";
 import { ScanPanel, type ScanPanelProps } from "./ScanPanel";
 
 vi.mock("../shell", () => ({
@@ -22,20 +21,6 @@ afterEach(() => {
   cleanup();
   fake.restore();
 });
-
-function options(overrides: Partial<PlaybackOptions> = {}): PlaybackOptions {
-  return {
-    originalKey: "movie-1",
-    compatibleKey: null,
-    canPrepare: true,
-    ffmpegAvailable: true,
-    preparing: false,
-    preparedSeconds: null,
-    onPrepare: vi.fn(),
-    onCancelPreparation: vi.fn(),
-    ...overrides,
-  };
-}
 
 const blackStart = videoFinding({ atBoundary: true, startSeconds: 0, endSeconds: 1, firstFrame: 0, frameCount: 24 });
 const glitch = videoFinding({ kind: "possibleGlitch", startSeconds: 30, endSeconds: 30.04, firstFrame: 720, frameCount: 1 });

@@ -1,6 +1,8 @@
 // Small engine records for the page's tests: a plausible default, overridden
 // only where a test cares.
 
+import { vi } from "vitest";
+import type { PlaybackOptions } from "../components/playbackOptions";
 import type {
   AudioFinding,
   AudioSummary,
@@ -102,6 +104,21 @@ export function audioSummary(overrides: Partial<AudioSummary> = {}): AudioSummar
     nativeAudioTracks: [],
     skippedTracks: [],
     measurements: [],
+    ...overrides,
+  };
+}
+
+/** What the page shell hands the player: the original movie playable, FFmpeg present. */
+export function playbackOptions(overrides: Partial<PlaybackOptions> = {}): PlaybackOptions {
+  return {
+    originalKey: "movie-1",
+    compatibleKey: null,
+    canPrepare: true,
+    ffmpegAvailable: true,
+    preparing: false,
+    preparedSeconds: null,
+    onPrepare: vi.fn(),
+    onCancelPreparation: vi.fn(),
     ...overrides,
   };
 }
