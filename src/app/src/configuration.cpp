@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "qc/backend/maker.hpp"
-
-#ifndef QC_UPDATER_PUBKEY
-#define QC_UPDATER_PUBKEY ""
-#endif
+#include "qc/product.hpp"
+#include "qc/update_channel.hpp"
 
 namespace qc::app {
 
@@ -61,6 +58,26 @@ bool identifiers(std::string_view s) {
     }
 }
 
+// A window label: letters, digits, "-", "/", ":" and "_", at least one.
+bool is_window_label(std::string_view label) {
+    return !label.empty() && std::all_of(label.begin(), label.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' ||
+               c == '_';
+    });
+}
+
+// An http or https address with a host.
+bool is_web_address(std::string_view url) {
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (url.starts_with(scheme)) {
+            std::string_view rest = url.substr(scheme.size());
+            return !rest.empty() && rest.front() != '/' &&
+                   rest.find_first_of(" \t\r\n") == std::string_view::npos;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool is_semantic_version(std::string_view version) {
@@ -81,48 +98,58 @@ bool is_semantic_version(std::string_view version) {
     return plus == std::string_view::npos || identifiers(rest.substr(plus + 1));
 }
 
-Configuration make_configuration(const qc::shell::AssetMap& page,
-                                 const qc::shell::AssetMap& icons) {
+qc::expected<Configuration, std::string> make_configuration(const qc::shell::AssetMap& page,
+                                                            const qc::shell::AssetMap& icons,
+                                                            const ParsedValues& values) {
+    if (!is_semantic_version(values.version)) {
+        return qc::unexpected("invalid version “" + std::string(values.version) +
+                              "”: not a semantic version");
+    }
+    if (!is_web_address(values.dev_url)) {
+        return qc::unexpected("invalid development address “" + std::string(values.dev_url) +
+                              "”: not an http or https address");
+    }
+    if (!is_window_label(values.window_label)) {
+        return qc::unexpected("invalid window label “" + std::string(values.window_label) +
+                              "”: only letters, digits, -, /, : and _ may be used");
+    }
     Configuration c;
-    c.product_name = kProductName;
-    c.version = kVersion;
+    c.product_name = qc::product::kName;
+    c.version = values.version;
     c.identifier = kIdentifier;
-    c.window.label = kMainWindowLabel;
+    c.window.label = values.window_label;
     c.window.url = "index.html";
-    c.window.title = kProductName;
+    c.window.title = qc::product::kName;
     c.window.width = 1080;
     c.window.height = 800;
     c.window.min_width = 560;
     c.window.min_height = 420;
     c.content_security_policy = kContentSecurityPolicy;
-    c.dev_url = "http://localhost:1422/";
+    c.dev_url = values.dev_url;
     c.frontend_dist = "../dist";
     c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                       "icons/icon.icns", "icons/icon.ico"};
-    c.updater.endpoints = {std::string(qc::maker::kUpdateManifest)};
-    c.updater.pubkey = QC_UPDATER_PUBKEY;
-    c.permissions.window_label = kMainWindowLabel;
+    c.updater.endpoints = {std::string(qc::update_channel::kEndpoint)};
+    c.updater.pubkey = qc::update_channel::kPublicKey;
+    c.permissions.window_label = values.window_label;
     c.permissions.origin = qc::shell::kPageOrigin;
     c.permissions.plugin_commands = kGrantedPluginCommands;
     c.permissions.app_commands = kProgramCommands;
-    std::string package_name(kProductName);
+    std::string package_name(qc::product::kName);
     for (char& ch : package_name) {
         ch = ch == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     }
-    c.package = {std::string(kProductName), std::string(kVersion), std::string(kProductName),
+    c.package = {std::string(qc::product::kName), c.version, std::string(qc::product::kName),
                  std::string(qc::maker::kCompanyName), package_name};
     c.assets = &page;
     c.icons = &icons;
-    // The fixed values cannot fail these checks; a failure is a programming error.
-    if (!is_semantic_version(c.version) || !c.dev_url.starts_with("http://")) {
-        std::abort();
-    }
     return c;
 }
 
 qc::shell::Settings shell_settings(const Configuration& c) {
     qc::shell::Settings s;
     s.product_name = c.product_name;
+    s.identifier = c.identifier;
     s.version = c.package.version;
     s.window = c.window;
     s.content_security_policy = c.content_security_policy;

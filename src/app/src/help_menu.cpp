@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "qc/backend/maker.hpp"
+#include "qc/product.hpp"
 
 namespace qc::app {
 

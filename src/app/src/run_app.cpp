@@ -1,10 +1,6 @@
 #include "qc/app/run_app.hpp"
 
-#include <pthread.h>
-
 #include <cstdlib>
-#include <cstring>
-#include <iostream>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -14,6 +10,7 @@ extern "C" {
 #include "qc/app/embedded.hpp"
 #include "qc/app/help_menu.hpp"
 #include "qc/app/shell_desktop.hpp"
+#include "qc/app/startup.hpp"
 #include "qc/shell/shell.hpp"
 
 #if QC_HAVE_BACKEND
@@ -36,13 +33,6 @@ extern "C" {
 namespace qc::app {
 
 namespace {
-
-[[noreturn]] void fatal(std::string_view message, std::string_view cause) {
-    std::cerr << message << ": " << cause << std::endl;
-    std::exit(101);
-}
-
-constexpr std::size_t kConfigurationStack = 8 * 1024 * 1024;
 
 #if QC_HAVE_UPDATER
 // The updater keeps a found update in the shell's resource table.
@@ -181,22 +171,8 @@ void run_app(int argc, char** argv) {
     shell.set_menu_builder([&shell] { return build_help_menu(shell); });
     shell.add_menu_event_listener([&shell](std::string_view id) { handle_menu_event(shell, id); });
 
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kConfigurationStack);
-    pthread_t thread;
-    int created = pthread_create(
-        &thread, &attributes,
-        [](void* out) -> void* {
-            *static_cast<Configuration*>(out) = make_configuration(page_assets(), icon_assets());
-            return nullptr;
-        },
-        &configuration);
-    pthread_attr_destroy(&attributes);
-    if (created != 0) {
-        fatal("unable to create thread with 8MiB stack", std::strerror(created));
-    }
-    pthread_join(thread, nullptr);
+    configuration =
+        build_configuration([] { return make_configuration(page_assets(), icon_assets()); });
 
     qc::shell::Settings settings = shell_settings(configuration);
 #if QC_UPDATE_AUTOMATION

@@ -6,6 +6,8 @@
 #include "qc/app/configuration.hpp"
 #include "qc/app/embedded.hpp"
 #include "qc/app/help_menu.hpp"
+#include "qc/app/startup.hpp"
+#include "qc/update_channel.hpp"
 
 namespace qc::app {
 namespace {
@@ -74,7 +76,7 @@ TEST(AboutBox, ShowsVersionPublisherAndDownloadPage) {
 
 TEST(Configuration, HoldsTheProgramsFixedValues) {
     static const qc::shell::AssetMap none{};
-    Configuration c = make_configuration(none, icon_assets());
+    Configuration c = make_configuration(none, icon_assets()).value();
     EXPECT_EQ(c.product_name, "Morbakuvet QC");
     EXPECT_EQ(c.version, "0.4.0");
     EXPECT_EQ(c.package.version, "0.4.0");
@@ -93,6 +95,11 @@ TEST(Configuration, HoldsTheProgramsFixedValues) {
               "'self' qc-media: http://qc-media.localhost; object-src 'none'; base-uri 'none'");
     EXPECT_EQ(c.updater.endpoints,
               (std::vector<std::string>{"https://qc.morbakuvet.example/qc/latest.json"}));
+    // The updater reads the same compiled values: a build that names its own endpoint or key
+    // reports them here too.
+    EXPECT_EQ(c.updater.endpoints,
+              (std::vector<std::string>{std::string(qc::update_channel::kEndpoint)}));
+    EXPECT_EQ(c.updater.pubkey, qc::update_channel::kPublicKey);
     EXPECT_TRUE(c.updater.require_signed_version);
     EXPECT_EQ(c.updater.windows_install_mode, "passive");
     EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
@@ -108,7 +115,8 @@ TEST(Configuration, HoldsTheProgramsFixedValues) {
 
     qc::shell::Settings s = shell_settings(c);
     EXPECT_EQ(s.version, "0.4.0");
-    EXPECT_EQ(s.icons.size(), 3u); // the PNG window icons
+    EXPECT_EQ(s.identifier, "com.morbakuvet.qc"); // names the web view's storage
+    EXPECT_EQ(s.icons.size(), 3u);                // the PNG window icons
 }
 
 TEST(Configuration, SemanticVersions) {
@@ -118,6 +126,55 @@ TEST(Configuration, SemanticVersions) {
     for (const char* bad : {"0.4", "01.2.3", "1.2.3-", "v1.2.3", ""}) {
         EXPECT_FALSE(is_semantic_version(bad)) << bad;
     }
+}
+
+TEST(Configuration, AValueThatDoesNotParseIsAnError) {
+    static const qc::shell::AssetMap none{};
+    struct Case {
+        ParsedValues values;
+        const char* error;
+    };
+    for (const auto& [values, error] : std::vector<Case>{
+             {{.version = "0.4"}, "invalid version “0.4”: not a semantic version"},
+             {{.dev_url = "localhost:1422"},
+              "invalid development address “localhost:1422”: not an http or https address"},
+             {{.dev_url = "http://"},
+              "invalid development address “http://”: not an http or https address"},
+             {{.window_label = "main window"},
+              "invalid window label “main window”: only letters, digits, -, /, : and _ may be "
+              "used"},
+             {{.window_label = ""},
+              "invalid window label “”: only letters, digits, -, /, : and _ may be used"}}) {
+        auto c = make_configuration(none, none, values);
+        ASSERT_FALSE(c.has_value()) << error;
+        EXPECT_EQ(c.error(), error);
+    }
+    EXPECT_TRUE(make_configuration(none, none, {.dev_url = "https://localhost/"}).has_value());
+}
+
+TEST(StartUp, BuildsTheConfigurationOnAThreadWithAnEightMebibyteStack) {
+    std::size_t stack = 0;
+    Configuration c = build_configuration([&stack] {
+        pthread_attr_t attributes;
+        pthread_getattr_np(pthread_self(), &attributes);
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_destroy(&attributes);
+        static const qc::shell::AssetMap none{};
+        return make_configuration(none, none);
+    });
+    EXPECT_EQ(c.version, "0.4.0");
+    EXPECT_GE(stack, kConfigurationStack);
+}
+
+TEST(StartUpDeathTest, AConfigurationThatFailsEndsTheProcessWith101) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static const qc::shell::AssetMap none{};
+    EXPECT_EXIT(
+        build_configuration([] { return make_configuration(none, none, {.version = "4"}); }),
+        testing::ExitedWithCode(101),
+        "^the application configuration could not be built: invalid version “4”: not a "
+        "semantic version\nqc-shell: the generated application context failed during "
+        "creation\n$");
 }
 
 TEST(EmbeddedPage, HoldsTheBuiltPageWithItsScriptHash) {

@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
 
     qc::shell::Shell shell;
     qc::app::Configuration configuration =
-        qc::app::make_configuration(qc::app::test_page_assets(), qc::app::icon_assets());
+        qc::app::make_configuration(qc::app::test_page_assets(), qc::app::icon_assets()).value();
     qc::shell::Settings settings = qc::app::shell_settings(configuration);
     settings.console_to_stdout = true;
     settings.permissions.app_commands.insert(settings.permissions.app_commands.end(),

@@ -10,11 +10,14 @@
 
 namespace {
 
-std::vector<std::string> under_xvfb(std::vector<std::string> argv) {
+std::vector<std::string> under_xvfb(const qc_test::TempDir& home, std::vector<std::string> argv) {
     // GTK and WebKit keep caches alive until exit, which LeakSanitizer would report; the
-    // suppressions cover JavaScriptCore's RTTI-less objects in our shared_ptr code.
+    // suppressions cover JavaScriptCore's RTTI-less objects in our shared_ptr code. The web
+    // view's data and cache go to the test's own folder, not the user's.
     std::vector<std::string> full = {
         "env",
+        "XDG_DATA_HOME=" + (home / "data").string(),
+        "XDG_CACHE_HOME=" + (home / "cache").string(),
         "ASAN_OPTIONS=detect_leaks=0",
         "UBSAN_OPTIONS=print_stacktrace=1:suppressions=" QC_UBSAN_SUPPRESSIONS,
         "xvfb-run",
@@ -62,10 +65,11 @@ TEST(Window, TestPageChecksEveryShellFacility) {
     ASSERT_FALSE(large_faststart.empty());
     ASSERT_GT(std::filesystem::file_size(large_end_index), 8u << 20);
     ASSERT_GT(std::filesystem::file_size(large_faststart), 8u << 20);
+    qc_test::TempDir home;
     auto result = qc_test::run_command(under_xvfb(
-        {QC_WINDOW_HARNESS, "--movie", "prores=" + prores.string(), "--movie",
-         "h264=" + h264.string(), "--movie", "large-index-at-end=" + large_end_index.string(),
-         "--movie", "large-faststart=" + large_faststart.string()}));
+        home, {QC_WINDOW_HARNESS, "--movie", "prores=" + prores.string(), "--movie",
+               "h264=" + h264.string(), "--movie", "large-index-at-end=" + large_end_index.string(),
+               "--movie", "large-faststart=" + large_faststart.string()}));
     std::string lines;
     for (std::size_t start = 0; start < result.output.size();) {
         std::size_t end = result.output.find('\n', start);

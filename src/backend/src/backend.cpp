@@ -6,8 +6,9 @@
 #include <array>
 
 #include "backend_impl.hpp"
-#include "qc/backend/maker.hpp"
 #include "qc/backend/media.hpp"
+#include "qc/product.hpp"
+#include "qc/update_channel.hpp"
 
 namespace qc::backend {
 namespace {
@@ -15,42 +16,7 @@ namespace {
 // The text a command answers once the back end has begun to close.
 constexpr std::string_view kClosing = "Morbakuvet QC is closing.";
 
-// Decodes one UTF-8 character at `at` (advancing it); an ill-formed byte counts as visible.
-char32_t next_character(std::string_view text, std::size_t& at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = lead < 0x80    ? 1
-                         : lead >= 0xF0 ? 4
-                         : lead >= 0xE0 ? 3
-                         : lead >= 0xC0 ? 2
-                                        : 0;
-    if (length == 0 || at + length > text.size()) {
-        ++at;
-        return 0xFFFD;
-    }
-    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k)
-        value = (value << 6) | (byte(at + k) & 0x3F);
-    at += length;
-    return value;
-}
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 } // namespace
-
-bool has_visible_character(std::string_view utf8) {
-    for (std::size_t at = 0; at < utf8.size();) {
-        if (!is_white_space(next_character(utf8, at)))
-            return true;
-    }
-    return false;
-}
 
 Backend::Backend(Desktop& desktop) : impl_(std::make_unique<Impl>(desktop)) {}
 
@@ -181,7 +147,8 @@ CommandAnswer Backend::Impl::cancel_playback_preparation() {
 }
 
 CommandAnswer Backend::Impl::update_channel_ready() {
-    return answer_json(has_visible_character(desktop.updater_public_key()) ? "true" : "false");
+    return answer_json(qc::update_channel::key_is_set(desktop.updater_public_key()) ? "true"
+                                                                                    : "false");
 }
 
 CommandAnswer Backend::Impl::open_ffmpeg_install_help() {

@@ -73,7 +73,4 @@ struct Backend::Impl {
     CommandAnswer open_ffmpeg_install_help();
 };
 
-// Whether the text has a character that is not Unicode white space.
-bool has_visible_character(std::string_view utf8);
-
 } // namespace qc::backend

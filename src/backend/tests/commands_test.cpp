@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "qc/backend/maker.hpp"
+#include "qc/product.hpp"
 #include "support.hpp"
 
 namespace qc_backend_test {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "shell_impl.hpp"
+#include "web_data.hpp"
 
 namespace qc::shell {
 
@@ -92,6 +93,10 @@ qc::expected<int, std::string> Shell::run(Settings settings) {
 #endif
     if (s.settings.assets == nullptr) {
         return qc::unexpected(std::string("no page files to show"));
+    }
+    if (!is_folder_name(s.settings.identifier)) {
+        return qc::unexpected("the identifier “" + s.settings.identifier +
+                              "” cannot name the web view's data folder");
     }
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell_impl.hpp"
+#include "web_data.hpp"
 
 namespace qc::shell {
 
@@ -328,7 +329,7 @@ void Shell::Impl::drop(std::vector<std::string> paths, double x, double y) {
 }
 
 qc::expected<void, std::string> Shell::Impl::build_window(const MenuBar& menu) {
-    context = webkit_web_context_new();
+    context = new_web_context(settings.identifier);
     if (kAutomation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
 #ifdef QC_SHELL_AUTOMATION

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qc/backend/maker.hpp"
+#include "qc/product.hpp"
 #include "qc/updater/settings.hpp"
 
 namespace mu = qc::updater;
@@ -15,8 +15,14 @@ TEST(Settings, TheDefaultBuildAsksTheMakerAndHasNoKey) {
 }
 
 TEST(Settings, TheChannelIsReadyWithAnyNonBlankKey) {
-    for (auto [key, ready] :
-         {std::pair{"", false}, {" \t\r\n", false}, {"x", true}, {"  dW50cnVzdGVk  ", true}}) {
+    // Blank is Unicode white space, as update_channel_ready judges it.
+    for (auto [key, ready] : {std::pair{"", false},
+                              {" \t\r\n", false},
+                              {"\u3000\u00A0\u2028", false},
+                              {"x", true},
+                              {"  dW50cnVzdGVk  ", true},
+                              {"\u00A0k\u3000", true},
+                              {"\xC2 ", true}}) { // a broken sequence is no white space
         EXPECT_EQ(mu::channel_ready({.endpoint = "https://h/", .pubkey = key}), ready)
             << "“" << key << "”";
     }

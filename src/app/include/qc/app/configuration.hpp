@@ -7,14 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "qc/expected.hpp"
 #include "qc/shell/shell.hpp"
 
 namespace qc::app {
 
-inline constexpr std::string_view kProductName = "Morbakuvet QC";
 inline constexpr std::string_view kVersion = "0.4.0";
 inline constexpr std::string_view kIdentifier = "com.morbakuvet.qc";
 inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kDevUrl = "http://localhost:1422/";
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src 'self' data:; "
     "media-src "
@@ -58,8 +59,19 @@ extern const std::vector<std::string> kProgramCommands;
 // True when `version` is a semantic version (major.minor.patch[-pre][+build]).
 bool is_semantic_version(std::string_view version);
 
-// The configuration over the given embedded files (the page, the icons folder).
-Configuration make_configuration(const qc::shell::AssetMap& page, const qc::shell::AssetMap& icons);
+// The values parsed while the configuration is built. The program's are fixed and parse; other
+// values are for tests of the failure path.
+struct ParsedValues {
+    std::string_view version = kVersion;
+    std::string_view dev_url = kDevUrl;
+    std::string_view window_label = kMainWindowLabel;
+};
+
+// The configuration over the given embedded files (the page, the icons folder), or the reason
+// one of the parsed values is not valid.
+qc::expected<Configuration, std::string> make_configuration(const qc::shell::AssetMap& page,
+                                                            const qc::shell::AssetMap& icons,
+                                                            const ParsedValues& values = {});
 
 // What the shell runs with.
 qc::shell::Settings shell_settings(const Configuration& configuration);

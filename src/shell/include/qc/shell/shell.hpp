@@ -79,6 +79,9 @@ struct WindowSettings {
 
 struct Settings {
     std::string product_name;
+    // Names the web view's data and cache folders (under the user's XDG data and cache homes),
+    // so that local storage does not depend on the executable's file name. One folder name.
+    std::string identifier;
     std::string version; // "major.minor.patch[-pre][+build]"
     WindowSettings window;
     std::string content_security_policy;
@@ -113,7 +116,7 @@ public:
 
     // Builds the window (menu through the builder, web view on the page) and runs
     // the event loop; answers the loop's exit code, or the reason it could not
-    // start (no display, the menu builder's error, no media server).
+    // start (no identifier, no display, the menu builder's error, no media server).
     qc::expected<int, std::string> run(Settings settings);
 
     const Settings& settings() const;

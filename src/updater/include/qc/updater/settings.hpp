@@ -1,6 +1,6 @@
 #pragma once
-// The updater's settings, compiled into the program (CMake cache values QC_UPDATER_ENDPOINT and
-// QC_UPDATER_PUBKEY).
+// The updater's settings, compiled into the program (qc/update_channel.hpp, which the
+// configuration reads too).
 
 #include <string>
 
@@ -20,7 +20,7 @@ struct Settings {
 // build's key (empty by default), signed versions required.
 Settings compiled_settings();
 
-// True when the key is a text with at least one non-blank character.
+// True when the key is a text with at least one non-blank character (Unicode white space is blank).
 bool channel_ready(const Settings& settings);
 
 } // namespace qc::updater

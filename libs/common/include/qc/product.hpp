@@ -1,7 +1,14 @@
 #pragma once
-// The maker's name and web addresses, each written once.
+// The product's and the maker's names and web addresses, each written once, for every library
+// and the program.
 
 #include <string_view>
+
+namespace qc::product {
+
+inline constexpr std::string_view kName = "Morbakuvet QC";
+
+} // namespace qc::product
 
 namespace qc::maker {
 
@@ -12,4 +19,4 @@ inline constexpr std::string_view kFfmpegInstallGuide =
     "https://qc.morbakuvet.example/tools/qc/download#install-ffmpeg";
 inline constexpr std::string_view kUpdateManifest = "https://qc.morbakuvet.example/qc/latest.json";
 
-}  // namespace qc::maker
+} // namespace qc::maker
