@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -347,17 +348,22 @@ TEST_F(MediaServer, AFailingPieceEndsTheConnectionAfterTheGoodBytes) {
     }
 }
 
+sockaddr_in loopback(int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
 // Idle clients: connected, never sending a byte. Each holds a descriptor of this process.
 struct IdleClients {
     std::vector<int> fds;
 
     IdleClients(int port, int count) {
+        sockaddr_in addr = loopback(port);
         for (int i = 0; i < count; ++i) {
             int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(static_cast<std::uint16_t>(port));
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
             fds.push_back(fd);
         }
@@ -421,9 +427,44 @@ TEST_F(MediaServer, PathsAreTakenAsSentWithoutDecoding) {
     }
 }
 
+// How many of `count` connections the kernel completes while the server accepts none: the
+// ones its listen queue holds.
+int connections_queued(int port, int count) {
+    std::vector<pollfd> fds;
+    sockaddr_in addr = loopback(port);
+    for (int i = 0; i < count; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        (void)connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fds.push_back({fd, POLLOUT, 0});
+    }
+    // A connection the queue has no room for stays unanswered: its SYN is dropped.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int connected = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        connected = 0;
+        for (pollfd& p : fds) {
+            int error = -1;
+            socklen_t size = sizeof error;
+            p.revents = 0;
+            poll(&p, 1, 0);
+            getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+            connected += (p.revents & POLLOUT) != 0 && error == 0 ? 1 : 0;
+        }
+        if (connected == count) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (pollfd& p : fds) {
+        close(p.fd);
+    }
+    return connected;
+}
+
 TEST_F(MediaServer, AnswersTwoHundredClientsAtOnce) {
     backend.file = file_bytes(200 * 1000);
     constexpr int kClients = 200;
+    EXPECT_EQ(connections_queued(port, kClients), kClients);
     std::vector<Reply> replies(kClients);
     std::atomic<int> done{0};
     std::vector<std::thread> clients;
