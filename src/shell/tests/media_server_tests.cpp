@@ -236,6 +236,39 @@ protected:
         return reply;
     }
 
+    // `count` clients at once, client i asking for the i-th `size` bytes of the file; each
+    // gets its bytes. `watch` runs while they wait.
+    void expect_ranges_answered_at_once(int count, std::size_t size,
+                                        const std::function<void()>& watch = {}) {
+        std::vector<Reply> replies(count);
+        std::atomic<int> done{0};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < count; ++i) {
+            clients.emplace_back([&, i] {
+                std::string range = "Range: bytes=" + std::to_string(i * size) + "-" +
+                                    std::to_string((i + 1) * size - 1) + "\r\n";
+                replies[i] = http_get(port, movie, impl.media_host, range);
+                ++done;
+            });
+        }
+        spin_until(
+            [&] {
+                if (watch) {
+                    watch();
+                }
+                return done == count;
+            },
+            std::chrono::seconds(60));
+        for (auto& t : clients) {
+            t.join();
+        }
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(replies[i].status, 206);
+            EXPECT_TRUE(replies[i].body == backend.file.substr(i * size, size));
+        }
+    }
+
     Shell::Impl impl;
     FakeBackEnd backend;
     int port = 0;
@@ -465,26 +498,7 @@ TEST_F(MediaServer, AnswersTwoHundredClientsAtOnce) {
     backend.file = file_bytes(200 * 1000);
     constexpr int kClients = 200;
     EXPECT_EQ(connections_queued(port, kClients), kClients);
-    std::vector<Reply> replies(kClients);
-    std::atomic<int> done{0};
-    std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i) {
-        clients.emplace_back([&, i] {
-            std::string range = "Range: bytes=" + std::to_string(i * 1000) + "-" +
-                                std::to_string(i * 1000 + 999) + "\r\n";
-            replies[i] = http_get(port, movie, impl.media_host, range);
-            ++done;
-        });
-    }
-    spin_until([&] { return done == kClients; }, std::chrono::seconds(60));
-    for (auto& t : clients) {
-        t.join();
-    }
-    for (int i = 0; i < kClients; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(replies[i].status, 206);
-        EXPECT_TRUE(replies[i].body == backend.file.substr(i * 1000, 1000));
-    }
+    expect_ranges_answered_at_once(kClients, 1000);
 }
 
 TEST_F(MediaServer, AcceptingOutlivesRunningOutOfDescriptors) {
@@ -556,32 +570,9 @@ TEST_F(MediaServerLimits, ConnectionsOverTheCapWaitForTheirTurn) {
             respond(std::move(response));
         });
     };
-    constexpr int kClients = 40;
-    std::vector<Reply> replies(kClients);
-    std::atomic<int> done{0};
-    std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i) {
-        clients.emplace_back([&, i] {
-            std::string range = "Range: bytes=" + std::to_string(i * 1000) + "-" +
-                                std::to_string(i * 1000 + 999) + "\r\n";
-            replies[i] = http_get(port, movie, impl.media_host, range);
-            ++done;
-        });
-    }
     std::size_t most = 0;
-    spin_until([&] {
-        most = std::max(most, connections());
-        return done == kClients;
-    });
-    for (auto& t : clients) {
-        t.join();
-    }
+    expect_ranges_answered_at_once(40, 1000, [&] { most = std::max(most, connections()); });
     EXPECT_LE(most, kMaxConnections);
-    for (int i = 0; i < kClients; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(replies[i].status, 206);
-        EXPECT_TRUE(replies[i].body == backend.file.substr(i * 1000, 1000));
-    }
 }
 
 TEST_F(MediaServerLimits, AConnectionMustSendItsWholeRequestInTime) {
