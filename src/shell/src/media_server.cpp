@@ -289,11 +289,12 @@ void apply_response(const ExchangePtr& ex, MediaResponse response) {
     release(*ex);
 }
 
-void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
     auto* self = static_cast<Shell::Impl*>(data);
     SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(msg);
     const char* host = soup_message_headers_get_one(request_headers, "Host");
-    std::string_view p = path != nullptr ? path : "";
+    // The path as the client sent it: the server library's own is decoded and normalised.
+    std::string_view p = raw_request_path(msg);
     std::string prefix = "/" + self->media_secret + "/";
     if (host == nullptr || self->media_host != host || !p.starts_with(prefix) ||
         !self->media_handler) {
@@ -359,20 +360,14 @@ std::string random_secret() {
 } // namespace
 
 qc::expected<void, std::string> Shell::Impl::start_media_server() {
-    media_server = soup_server_new("server-header", nullptr, nullptr);
+    media_server = soup_server_new("server-header", nullptr, "raw-paths", TRUE, nullptr);
     soup_server_add_handler(media_server, nullptr, on_request, this, nullptr);
-    GError* error = nullptr;
-    if (!soup_server_listen_local(media_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-        std::string text = "the media server could not listen: " + std::string(error->message);
-        g_error_free(error);
-        return qc::unexpected(std::move(text));
+    auto listener = MediaListener::start(media_server, media_limits);
+    if (!listener) {
+        return qc::unexpected(listener.error());
     }
-    GSList* uris = soup_server_get_uris(media_server);
-    int port = uris != nullptr ? g_uri_get_port(static_cast<GUri*>(uris->data)) : -1;
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    if (port <= 0) {
-        return qc::unexpected(std::string("the media server has no port"));
-    }
+    media_listener = std::move(*listener);
+    int port = media_listener->port();
     media_secret = random_secret();
     media_host = "127.0.0.1:" + std::to_string(port);
     media_base = "http://" + media_host + "/" + media_secret + "/";

@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,21 @@ void Shell::Impl::on_main(std::function<void()> fn) {
         },
         box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
+
+namespace {
+
+// The soft limit on open descriptors is often 1,024, kept for old programs that wait with
+// select(); a web view playing media over loopback connections can need more, and GLib's main
+// loop polls, so the hard limit is the one that counts.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
 
 std::string restart_program(const Shell::Impl& shell) {
     std::string argv0 = shell.argv0;
@@ -108,6 +124,7 @@ qc::expected<int, std::string> Shell::run(Settings settings) {
     if (!menu) {
         return qc::unexpected(menu.error());
     }
+    raise_descriptor_limit();
     if (auto started = s.start_media_server(); !started) {
         return qc::unexpected(started.error());
     }

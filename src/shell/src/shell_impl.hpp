@@ -11,6 +11,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "media_listener.hpp"
 #include "qc/shell/shell.hpp"
 
 namespace qc::shell {
@@ -41,6 +42,8 @@ struct Shell::Impl {
 
     // Media server.
     SoupServer* media_server = nullptr;
+    ListenerLimits media_limits;
+    std::unique_ptr<MediaListener> media_listener; // holds a reference to media_server
     std::string media_secret;
     std::string media_host; // "127.0.0.1:PORT"
     std::string media_base;

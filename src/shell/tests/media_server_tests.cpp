@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -218,15 +221,52 @@ protected:
     // The client runs on its own thread while this one serves.
     Reply get(const std::string& extra = "", std::size_t stop_after = SIZE_MAX,
               std::function<void()> pause = {}) {
+        return get_path(movie, extra, stop_after, std::move(pause));
+    }
+    Reply get_path(const std::string& path, const std::string& extra = "",
+                   std::size_t stop_after = SIZE_MAX, std::function<void()> pause = {}) {
         Reply reply;
         std::atomic<bool> done{false};
         std::thread client([&] {
-            reply = http_get(port, movie, impl.media_host, extra, stop_after, pause);
+            reply = http_get(port, path, impl.media_host, extra, stop_after, pause);
             done = true;
         });
         spin_until([&] { return done.load(); });
         client.join();
         return reply;
+    }
+
+    // `count` clients at once, client i asking for the i-th `size` bytes of the file; each
+    // gets its bytes. `watch` runs while they wait.
+    void expect_ranges_answered_at_once(int count, std::size_t size,
+                                        const std::function<void()>& watch = {}) {
+        std::vector<Reply> replies(count);
+        std::atomic<int> done{0};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < count; ++i) {
+            clients.emplace_back([&, i] {
+                std::string range = "Range: bytes=" + std::to_string(i * size) + "-" +
+                                    std::to_string((i + 1) * size - 1) + "\r\n";
+                replies[i] = http_get(port, movie, impl.media_host, range);
+                ++done;
+            });
+        }
+        spin_until(
+            [&] {
+                if (watch) {
+                    watch();
+                }
+                return done == count;
+            },
+            std::chrono::seconds(60));
+        for (auto& t : clients) {
+            t.join();
+        }
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(replies[i].status, 206);
+            EXPECT_TRUE(replies[i].body == backend.file.substr(i * size, size));
+        }
     }
 
     Shell::Impl impl;
@@ -339,6 +379,220 @@ TEST_F(MediaServer, AFailingPieceEndsTheConnectionAfterTheGoodBytes) {
         EXPECT_EQ(reply.body.size(), 2 * kPiece);
         EXPECT_TRUE(backend.file.starts_with(reply.body));
     }
+}
+
+sockaddr_in loopback(int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+// Idle clients: connected, never sending a byte. Each holds a descriptor of this process.
+struct IdleClients {
+    std::vector<int> fds;
+
+    IdleClients(int port, int count) {
+        sockaddr_in addr = loopback(port);
+        for (int i = 0; i < count; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            fds.push_back(fd);
+        }
+    }
+    ~IdleClients() { close_all(); }
+
+    // How many the server has closed.
+    int closed_by_server() const {
+        int closed = 0;
+        for (int fd : fds) {
+            char byte;
+            closed += recv(fd, &byte, 1, MSG_DONTWAIT) == 0 ? 1 : 0;
+        }
+        return closed;
+    }
+    void close_all() {
+        for (int fd : fds) {
+            close(fd);
+        }
+        fds.clear();
+    }
+};
+
+TEST_F(MediaServer, PathsAreTakenAsSentWithoutDecoding) {
+    backend.file = file_bytes(1000);
+    std::vector<std::string> paths;
+    impl.media_handler = [&](MediaRequest r, MediaResponder respond) {
+        paths.push_back(r.path);
+        backend.handle(std::move(r), std::move(respond));
+    };
+    const std::string& secret = impl.media_secret;
+    const std::string last = secret.substr(secret.size() - 1);
+    char escaped[4];
+    std::snprintf(escaped, sizeof escaped, "%%%02x", static_cast<unsigned char>(last[0]));
+    struct Case {
+        std::string path;
+        int status;
+        std::string handed; // the path the back end is given; empty: not asked
+    };
+    const std::vector<Case> cases = {
+        {"/" + secret + "/movie", 200, "/movie"},
+        {"/" + secret + "/movie?t=5", 200, "/movie"},
+        {"/" + secret + "%2fmovie", 404, ""},
+        {"/" + secret + "%2Fmovie", 404, ""},
+        {"/" + secret.substr(0, secret.size() - 1) + escaped + "/movie", 404, ""},
+        {"/" + secret + "/movi%65", 404, "/movi%65"},
+        {"/" + secret + "/x/../movie", 404, "/x/../movie"},
+        {"/" + secret + "/%2e%2e/movie", 404, "/%2e%2e/movie"},
+        {"http://" + impl.media_host + "/" + secret + "/movie", 200, "/movie"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        paths.clear();
+        Reply reply = get_path(c.path);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(paths, c.handed.empty() ? std::vector<std::string>{}
+                                          : std::vector<std::string>{c.handed});
+        if (c.status == 200) {
+            EXPECT_TRUE(reply.body == backend.file);
+        }
+    }
+}
+
+// How many of `count` connections the kernel completes while the server accepts none: the
+// ones its listen queue holds.
+int connections_queued(int port, int count) {
+    std::vector<pollfd> fds;
+    sockaddr_in addr = loopback(port);
+    for (int i = 0; i < count; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        (void)connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fds.push_back({fd, POLLOUT, 0});
+    }
+    // A connection the queue has no room for stays unanswered: its SYN is dropped.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int connected = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        connected = 0;
+        for (pollfd& p : fds) {
+            int error = -1;
+            socklen_t size = sizeof error;
+            p.revents = 0;
+            poll(&p, 1, 0);
+            getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+            connected += (p.revents & POLLOUT) != 0 && error == 0 ? 1 : 0;
+        }
+        if (connected == count) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (pollfd& p : fds) {
+        close(p.fd);
+    }
+    return connected;
+}
+
+TEST_F(MediaServer, AnswersTwoHundredClientsAtOnce) {
+    backend.file = file_bytes(200 * 1000);
+    constexpr int kClients = 200;
+    EXPECT_EQ(connections_queued(port, kClients), kClients);
+    expect_ranges_answered_at_once(kClients, 1000);
+}
+
+TEST_F(MediaServer, AcceptingOutlivesRunningOutOfDescriptors) {
+    backend.file = file_bytes(1000);
+    IdleClients waiting(port, 8);
+    // No descriptor can be opened now: every number below the limit is taken.
+    int lowest_free = dup(0);
+    close(lowest_free);
+    rlimit old_limit{};
+    getrlimit(RLIMIT_NOFILE, &old_limit);
+    rlimit none = old_limit;
+    none.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    spin_until([] { return false; }, std::chrono::milliseconds(500));
+    setrlimit(RLIMIT_NOFILE, &old_limit);
+    waiting.close_all();
+
+    Reply reply = get();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.body == backend.file);
+}
+
+// Limits small enough to reach in a test.
+class MediaServerLimits : public MediaServer {
+protected:
+    static constexpr std::size_t kMaxConnections = 8;
+
+    void SetUp() override {
+        impl.media_limits = {.request_deadline = std::chrono::milliseconds(1000),
+                             .max_connections = kMaxConnections};
+        MediaServer::SetUp();
+    }
+
+    std::size_t connections() const { return impl.media_listener->connections(); }
+};
+
+TEST_F(MediaServerLimits, IdleConnectionsAreClosedAndNeverStarveRequests) {
+    backend.file = file_bytes(1000);
+    std::size_t most = 0;
+    auto count = [&] {
+        most = std::max(most, connections());
+        return false;
+    };
+    {
+        IdleClients flood(port, 300);
+        // During the flood.
+        Reply reply = get();
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_TRUE(reply.body == backend.file);
+        // Every idle connection is closed: made room for, or past its deadline.
+        spin_until([&] { return count() || flood.closed_by_server() == 300; });
+        EXPECT_EQ(flood.closed_by_server(), 300);
+        EXPECT_LE(most, kMaxConnections);
+    }
+    // After it.
+    Reply reply = get();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.body == backend.file);
+    spin_until([&] { return connections() == 0; });
+    EXPECT_EQ(connections(), 0u);
+}
+
+TEST_F(MediaServerLimits, ConnectionsOverTheCapWaitForTheirTurn) {
+    backend.file = file_bytes(40 * 1000);
+    // Each answer takes a while, so that the connections answering fill the cap.
+    impl.media_handler = [this](MediaRequest r, MediaResponder respond) {
+        backend.handle(std::move(r), [respond = std::move(respond)](MediaResponse response) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            respond(std::move(response));
+        });
+    };
+    std::size_t most = 0;
+    expect_ranges_answered_at_once(40, 1000, [&] { most = std::max(most, connections()); });
+    EXPECT_LE(most, kMaxConnections);
+}
+
+TEST_F(MediaServerLimits, AConnectionMustSendItsWholeRequestInTime) {
+    backend.file = file_bytes(1000);
+    const std::vector<std::string> partial = {
+        "",
+        "GET " + movie + " HTTP/1.1\r\nHost: " + impl.media_host + "\r\n",
+        "GET " + movie + " HTTP/1.1\r\nHost: " + impl.media_host +
+            "\r\nContent-Length: 100\r\n\r\nonly part of the body",
+    };
+    IdleClients slow(port, static_cast<int>(partial.size()));
+    for (std::size_t i = 0; i < partial.size(); ++i) {
+        (void)!write(slow.fds[i], partial[i].data(), partial[i].size());
+    }
+    auto start = std::chrono::steady_clock::now();
+    spin_until([&] { return slow.closed_by_server() == static_cast<int>(partial.size()); });
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(slow.closed_by_server(), static_cast<int>(partial.size()));
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_EQ(backend.requests(), 0u);
 }
 
 } // namespace

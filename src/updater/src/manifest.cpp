@@ -5,6 +5,14 @@
 #include "url.hpp"
 
 namespace qc::updater {
+namespace {
+
+// A real manifest nests three levels deep. Far deeper documents are refused while they are
+// read: the JSON library writes nested values out recursively, so one deep enough to reach the
+// stack's end would crash the program whoever serves it.
+constexpr int kMaxManifestDepth = 64;
+
+} // namespace
 
 std::string_view platform_key() {
 #if defined(__linux__) && defined(__x86_64__)
@@ -23,7 +31,21 @@ qc::expected<ManifestEntry, std::string> parse_manifest(std::string_view json_te
     auto bad = [](const std::string& why) {
         return qc::unexpected("The update manifest is malformed: " + why);
     };
-    nlohmann::json doc = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+    bool too_deep = false;
+    // Past the limit the rest is read but nothing more is built.
+    auto limit_depth = [&too_deep](int depth, nlohmann::json::parse_event_t event,
+                                   nlohmann::json&) {
+        using Event = nlohmann::json::parse_event_t;
+        if ((event == Event::object_start || event == Event::array_start) &&
+            depth >= kMaxManifestDepth) {
+            too_deep = true;
+        }
+        return !too_deep;
+    };
+    nlohmann::json doc = nlohmann::json::parse(json_text, limit_depth, /*allow_exceptions=*/false);
+    if (too_deep) {
+        return bad("it is nested more than " + std::to_string(kMaxManifestDepth) + " levels deep");
+    }
     if (doc.is_discarded()) {
         return bad("it is not JSON");
     }
@@ -73,7 +95,7 @@ qc::expected<ManifestEntry, std::string> parse_manifest(std::string_view json_te
     if (!is_https_url(entry.url)) {
         return qc::unexpected("The update’s download address is not HTTPS: " + entry.url);
     }
-    entry.raw_json = doc.dump();
+    entry.raw_json = std::string(json_text);
     return entry;
 }
 

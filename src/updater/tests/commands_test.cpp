@@ -111,6 +111,25 @@ TEST(UpdaterCommands, CheckAnswersNullWithoutANewerRelease) {
     EXPECT_EQ(page.call_ok("plugin:updater|check", {{"timeout", 15000}}), nullptr);
 }
 
+TEST(UpdaterCommands, ADeeplyNestedManifestIsRefusedAndTheNextCheckWorks) {
+    Page page;
+    page.host.publish(Release{});
+    const std::string nested = std::string(100'000, '[') + std::string(100'000, ']');
+    page.host.server.route(
+        "/latest.json",
+        Route{.body = R"({"deep":)" + nested +
+                      R"(,"version":"0.5.0","platforms":{"linux-x86_64":{"url":")" +
+                      page.host.server.url("/qc-0.5.0") + R"(","signature":"S"}}})"});
+    auto refused = page.call("plugin:updater|check", {{"timeout", 15000}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.text,
+              "The update manifest is malformed: it is nested more than 64 levels deep");
+
+    page.host.publish(Release{});
+    json found = page.call_ok("plugin:updater|check", {{"timeout", 15000}});
+    EXPECT_EQ(found["version"], "0.5.0");
+}
+
 TEST(UpdaterCommands, ContentLengthReachesThePageAndFailuresAreErrors) {
     Page page;
     Release release;

@@ -56,3 +56,20 @@ TEST(Manifest, RefusesMalformedManifestsWithAClearReason) {
         EXPECT_NE(m.error().find(reason), std::string::npos) << json << " → " << m.error();
     }
 }
+
+TEST(Manifest, RefusesDeepNestingAndKeepsTheTextAsReceived) {
+    // A valid manifest but for an extra member holding `depth` nested empty arrays.
+    auto nested = [](std::size_t depth) {
+        return R"({"deep":)" + std::string(depth, '[') + std::string(depth, ']') +
+               R"(, "version":"0.5.0","platforms":{"linux-x86_64":{"url":"https://h/qc","signature":"S"}}})";
+    };
+    auto shallow = parse_manifest(nested(63), kPlatform);
+    ASSERT_TRUE(shallow) << shallow.error();
+    EXPECT_EQ(shallow->raw_json, nested(63));
+    for (std::size_t depth : {64, 100'000}) {
+        auto deep = parse_manifest(nested(depth), kPlatform);
+        ASSERT_FALSE(deep) << depth;
+        EXPECT_EQ(deep.error(), "The update manifest is malformed: it is nested more than 64 "
+                                "levels deep");
+    }
+}

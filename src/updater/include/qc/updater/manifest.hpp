@@ -20,7 +20,7 @@ struct ManifestEntry {
     std::optional<std::string> pub_date;
     std::string url;       // https only
     std::string signature; // Base64 of the Minisign signature file
-    std::string raw_json;  // the whole manifest as read, re-serialised
+    std::string raw_json;  // the whole manifest text as received
 };
 
 // This build's key in "platforms", e.g. "linux-x86_64".
