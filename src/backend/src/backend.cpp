@@ -4,6 +4,8 @@
 #include "qc/backend/backend.hpp"
 
 #include <array>
+#include <memory>
+#include <string>
 
 #include "backend_impl.hpp"
 #include "qc/backend/maker.hpp"
@@ -40,6 +42,35 @@ bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
            c == 0x205F || c == 0x3000;
+}
+
+// Answers `request` from `source` on the media pool; a refused task answers 404 at once.
+void serve_on_pool(const std::weak_ptr<TaskRunner>& pool, MediaRequest request,
+                   std::shared_ptr<PlaybackSource> source, MediaResponder respond,
+                   bool offer_more) {
+    // Only a GET of the whole file or of all of it from one byte on can go on past one piece.
+    offer_more =
+        offer_more && request.method == "GET" && (!request.range || request.range->ends_with('-'));
+    std::function<void()> task = [pool, request = std::move(request), source, respond,
+                                  offer_more]() {
+        MediaResponse response;
+        try {
+            response = serve_media_request(request, *source);
+        } catch (...) {
+            response.status = 500; // no memory for the piece
+        }
+        if (offer_more && response.status == 206 && response.body.size() == kMaxMediaBody) {
+            // The rest comes from this same source, whatever the session opens meanwhile.
+            response.more = [pool, source](std::uint64_t offset, MediaResponder next) {
+                serve_on_pool(pool, {"GET", {}, "bytes=" + std::to_string(offset) + "-"}, source,
+                              std::move(next), false);
+            };
+        }
+        respond(std::move(response));
+    };
+    const std::shared_ptr<TaskRunner> runner = pool.lock();
+    if (!runner || !runner->try_submit(std::move(task)))
+        respond(media_not_found());
 }
 
 } // namespace
@@ -133,7 +164,7 @@ Dispatch Backend::dispatch_command(std::string_view name, std::string_view args_
             }
             done(std::move(answer));
         };
-        if (!impl_->runner.try_spawn(std::move(task)))
+        if (!impl_->runner.try_submit(std::move(task)))
             done(answer_error(std::string(kClosing)));
         return Dispatch::Handled;
     }
@@ -156,11 +187,8 @@ void Backend::route_media_request(MediaRequest request, MediaResponder respond) 
         respond(media_not_found());
         return;
     }
-    std::function<void()> task = [request = std::move(request), respond, source]() {
-        respond(serve_media_request(request, *source));
-    };
-    if (!impl_->runner.try_spawn(std::move(task)))
-        respond(media_not_found());
+    serve_on_pool(impl_->media_runner, std::move(request), std::move(source), std::move(respond),
+                  true);
 }
 
 CommandAnswer Backend::Impl::cancel_scan() {
