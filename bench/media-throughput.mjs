@@ -77,7 +77,8 @@ const program = await Program.start({ binary: options.binary, dir: join(options.
 try {
   const opened = await program.driver.invoke("open_movie", { droppedPath: options.movie });
   if (!opened.ok) throw new Error(`open_movie failed: ${opened.error}`);
-  const key = JSON.parse(JSON.stringify(opened.value)).playbackKey ?? JSON.parse(opened.value).playbackKey;
+  const movie = typeof opened.value === "string" ? JSON.parse(opened.value) : opened.value;
+  const key = movie.playbackKey;
   const base = new URL(await program.driver.execute("return window.__QC_SHELL__.mediaBase;"));
   const path = base.pathname + encodeURIComponent(key);
   const client = (mode) =>
