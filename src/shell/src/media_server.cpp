@@ -149,8 +149,8 @@ void fetch_more(const ExchangePtr& ex);
 // connection ends after what was sent (the client sees a short body), rather than
 // carrying wrong bytes.
 void end_stream(const ExchangePtr& ex) {
+    // `more` stays: a refused piece may be answered from inside it.
     ex->ended = true;
-    ex->more = nullptr;
     SoupServerMessage* msg = ex->message;
     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection",
                                  "close");

@@ -415,15 +415,19 @@ TEST_F(MediaServer, AFailingPieceEndsTheConnectionAfterTheGoodBytes) {
     };
     backend.serve(file_bytes(size));
     backend.fail_from = 2 * kPiece;
-    for (const auto& [name, failure] : failures) {
-        SCOPED_TRACE(name);
-        backend.failure = failure;
-        Reply reply = get();
-        EXPECT_EQ(reply.status, 200);
-        EXPECT_EQ(reply.content_length(), size);
-        EXPECT_TRUE(reply.closed);
-        EXPECT_EQ(reply.body.size(), 2 * kPiece);
-        EXPECT_TRUE(backend.bytes().starts_with(reply.body));
+    // Answered inline too, as a back end that cannot queue the piece refuses it.
+    for (bool answer_inline : {false, true}) {
+        for (const auto& [name, failure] : failures) {
+            SCOPED_TRACE(name + (answer_inline ? " answered inline" : " answered later"));
+            backend.answer_inline = answer_inline;
+            backend.failure = failure;
+            Reply reply = get();
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.content_length(), size);
+            EXPECT_TRUE(reply.closed);
+            EXPECT_EQ(reply.body.size(), 2 * kPiece);
+            EXPECT_TRUE(backend.bytes().starts_with(reply.body));
+        }
     }
 }
 
