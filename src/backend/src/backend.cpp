@@ -94,10 +94,12 @@ Backend::~Backend() {
             impl_->session.job->cancel->set();
     }
     impl_->runner.close_and_join();
+    impl_->media_runner->close_and_join();
 }
 
 void Backend::wait_until_idle() {
     impl_->runner.wait_until_idle();
+    impl_->media_runner->wait_until_idle();
 }
 
 Dispatch Backend::dispatch_command(std::string_view name, std::string_view args_json,
@@ -164,8 +166,12 @@ Dispatch Backend::dispatch_command(std::string_view name, std::string_view args_
             }
             done(std::move(answer));
         };
-        if (!impl_->runner.try_submit(std::move(task)))
-            done(answer_error(std::string(kClosing)));
+        if (!impl_->runner.try_submit(std::move(task))) {
+            // Refused: the pool has closed meanwhile, or it could not take the task.
+            done(answer_error(impl_->closing.load()
+                                  ? std::string(kClosing)
+                                  : std::string(entry.stopped) + "no thread could take the work"));
+        }
         return Dispatch::Handled;
     }
     return Dispatch::NotFound;
