@@ -120,6 +120,22 @@ qc::shell::Answer configure_updater(qc::shell::Shell& shell, Configuration& conf
 }
 #endif
 
+#if QC_HAVE_BACKEND
+// The back end's media answer in the shell's terms, the rest of a streamed file included.
+qc::shell::MediaResponse shell_media_response(qc::backend::MediaResponse m) {
+    qc::shell::MediaResponse out{m.status, std::move(m.headers), std::move(m.body), {}};
+    if (m.more) {
+        out.more = [more = std::move(m.more)](std::uint64_t offset,
+                                              qc::shell::MediaResponder respond) {
+            more(offset, [respond = std::move(respond)](qc::backend::MediaResponse piece) {
+                respond(shell_media_response(std::move(piece)));
+            });
+        };
+    }
+    return out;
+}
+#endif
+
 } // namespace
 
 void run_app(int argc, char** argv) {
@@ -136,14 +152,13 @@ void run_app(int argc, char** argv) {
 #if QC_HAVE_BACKEND
     auto& desktop = *new ShellDesktop(shell, configuration.updater.pubkey);
     auto& backend = *new qc::backend::Backend(desktop);
-    shell.set_media_handler(
-        [&backend](qc::shell::MediaRequest r, qc::shell::MediaResponder respond) {
-            backend.route_media_request(
-                {std::move(r.method), std::move(r.path), std::move(r.range)},
-                [respond = std::move(respond)](qc::backend::MediaResponse m) {
-                    respond({m.status, std::move(m.headers), std::move(m.body)});
-                });
-        });
+    shell.set_media_handler([&backend](qc::shell::MediaRequest r,
+                                       qc::shell::MediaResponder respond) {
+        backend.route_media_request({std::move(r.method), std::move(r.path), std::move(r.range)},
+                                    [respond = std::move(respond)](qc::backend::MediaResponse m) {
+                                        respond(shell_media_response(std::move(m)));
+                                    });
+    });
     commands = [&backend](std::string_view name, std::string_view args,
                           qc::shell::Completion done) {
         return backend.dispatch_command(name, args,

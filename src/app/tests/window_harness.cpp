@@ -44,6 +44,21 @@ std::uint64_t remembered_channel = 0;
 // ---- media: the movies answered by the back end's own media answer (at most 4 MiB
 // per request), from a worker thread as the program does ----
 
+// The back end's answer from an open movie; the rest of a streamed file comes from the same
+// source, one thread per piece.
+qc::shell::MediaResponse serve_from(std::shared_ptr<qc::backend::PlaybackSource> source,
+                                    const qc::backend::MediaRequest& request) {
+    qc::backend::MediaResponse answer = qc::backend::serve_media_request(request, *source);
+    qc::shell::MediaResponse response{
+        answer.status, std::move(answer.headers), std::move(answer.body), {}};
+    response.more = [source](std::uint64_t offset, qc::shell::MediaResponder next) {
+        std::thread([source, offset, next = std::move(next)] {
+            next(serve_from(source, {"GET", {}, "bytes=" + std::to_string(offset) + "-"}));
+        }).detach();
+    };
+    return response;
+}
+
 void serve_media(qc::shell::MediaRequest request, qc::shell::MediaResponder respond) {
     std::thread([request = std::move(request), respond = std::move(respond)] {
         std::string key = request.path.substr(1);
@@ -63,6 +78,7 @@ void serve_media(qc::shell::MediaRequest request, qc::shell::MediaResponder resp
             qc::shell::MediaResponse response{
                 status,
                 {{"Content-Type", "application/octet-stream"}, {"Accept-Ranges", "bytes"}},
+                {},
                 {}};
             if (status == 206) {
                 response.headers.push_back({"Content-Range", "bytes " + std::to_string(first) +
@@ -83,12 +99,10 @@ void serve_media(qc::shell::MediaRequest request, qc::shell::MediaResponder resp
             }
         }
         if (!source) {
-            respond({404, {}, {}});
+            respond({404, {}, {}, {}});
             return;
         }
-        qc::backend::MediaResponse answer = qc::backend::serve_media_request(
-            {request.method, request.path, request.range}, *source);
-        respond({answer.status, std::move(answer.headers), std::move(answer.body)});
+        respond(serve_from(source, {request.method, request.path, request.range}));
     }).detach();
 }
 

@@ -4,6 +4,8 @@
 #include "qc/backend/backend.hpp"
 
 #include <array>
+#include <memory>
+#include <string>
 
 #include "backend_impl.hpp"
 #include "qc/backend/media.hpp"
@@ -15,6 +17,35 @@ namespace {
 
 // The text a command answers once the back end has begun to close.
 constexpr std::string_view kClosing = "Morbakuvet QC is closing.";
+
+// Answers `request` from `source` on the media pool; a refused task answers 404 at once.
+void serve_on_pool(const std::weak_ptr<TaskRunner>& pool, MediaRequest request,
+                   std::shared_ptr<PlaybackSource> source, MediaResponder respond,
+                   bool offer_more) {
+    // Only a GET of the whole file or of all of it from one byte on can go on past one piece.
+    offer_more =
+        offer_more && request.method == "GET" && (!request.range || request.range->ends_with('-'));
+    std::function<void()> task = [pool, request = std::move(request), source, respond,
+                                  offer_more]() {
+        MediaResponse response;
+        try {
+            response = serve_media_request(request, *source);
+        } catch (...) {
+            response.status = 500; // no memory for the piece
+        }
+        if (offer_more && response.status == 206 && response.body.size() == kMaxMediaBody) {
+            // The rest comes from this same source, whatever the session opens meanwhile.
+            response.more = [pool, source](std::uint64_t offset, MediaResponder next) {
+                serve_on_pool(pool, {"GET", {}, "bytes=" + std::to_string(offset) + "-"}, source,
+                              std::move(next), false);
+            };
+        }
+        respond(std::move(response));
+    };
+    const std::shared_ptr<TaskRunner> runner = pool.lock();
+    if (!runner || !runner->try_submit(std::move(task)))
+        respond(media_not_found());
+}
 
 } // namespace
 
@@ -29,10 +60,12 @@ Backend::~Backend() {
             impl_->session.job->cancel->set();
     }
     impl_->runner.close_and_join();
+    impl_->media_runner->close_and_join();
 }
 
 void Backend::wait_until_idle() {
     impl_->runner.wait_until_idle();
+    impl_->media_runner->wait_until_idle();
 }
 
 Dispatch Backend::dispatch_command(std::string_view name, std::string_view args_json,
@@ -99,8 +132,12 @@ Dispatch Backend::dispatch_command(std::string_view name, std::string_view args_
             }
             done(std::move(answer));
         };
-        if (!impl_->runner.try_spawn(std::move(task)))
-            done(answer_error(std::string(kClosing)));
+        if (!impl_->runner.try_submit(std::move(task))) {
+            // Refused: the pool has closed meanwhile, or it could not take the task.
+            done(answer_error(impl_->closing.load()
+                                  ? std::string(kClosing)
+                                  : std::string(entry.stopped) + "no thread could take the work"));
+        }
         return Dispatch::Handled;
     }
     return Dispatch::NotFound;
@@ -122,11 +159,8 @@ void Backend::route_media_request(MediaRequest request, MediaResponder respond) 
         respond(media_not_found());
         return;
     }
-    std::function<void()> task = [request = std::move(request), respond, source]() {
-        respond(serve_media_request(request, *source));
-    };
-    if (!impl_->runner.try_spawn(std::move(task)))
-        respond(media_not_found());
+    serve_on_pool(impl_->media_runner, std::move(request), std::move(source), std::move(respond),
+                  true);
 }
 
 CommandAnswer Backend::Impl::cancel_scan() {

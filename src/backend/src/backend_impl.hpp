@@ -2,7 +2,9 @@
 // The back end's state and its commands, shared by the files that implement them.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -30,6 +32,12 @@ inline std::string json_plain_string(std::string_view text) {
     return '"' + std::string(text) + '"';
 }
 
+// Threads made at start-up. Task commands: the one job the slot allows, a review being saved
+// beside it, and room for the quick ones. Media answers: a few reads in parallel; the file's
+// own lock serialises reads of one movie anyway.
+inline constexpr std::size_t kTaskThreads = 4;
+inline constexpr std::size_t kMediaThreads = 4;
+
 struct Backend::Impl {
     explicit Impl(Desktop& d) : desktop(d) {}
 
@@ -37,7 +45,10 @@ struct Backend::Impl {
     std::mutex session_mutex; // "QC session lock"
     Session session;
     std::atomic<bool> closing{false};
-    TaskRunner runner;
+    TaskRunner runner{kTaskThreads};
+    // Shared so that a streamed answer can still ask it for pieces, and hear 404 once the
+    // back end has gone.
+    std::shared_ptr<TaskRunner> media_runner = std::make_shared<TaskRunner>(kMediaThreads);
 
     // A sink that posts on page channel `channel_id`; a failed post sets `cancel`.
     template <class T>

@@ -365,6 +365,55 @@ TEST_F(Commands, MediaRequestsNameTheCurrentMovieByKey) {
     EXPECT_EQ(media(*backend, "GET", "/movie-2").status, 200);
 }
 
+TEST_F(Commands, TheRestOfAStreamedAnswerComesFromItsOwnFileAfterANewOpen) {
+    // Larger than one 4 MiB answer.
+    const auto movie = qc_test::ffmpeg_movie("backend-prores-8mb.mov",
+                                             {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=5",
+                                              "-c:v", "prores_ks", "-profile:v", "3"});
+    ASSERT_GT(fs::file_size(movie), 4u << 20);
+    open(movie, "movie-1");
+    const auto file = qc_test::read_file(movie);
+    const std::string bytes(file.begin(), file.end());
+    const auto first = media(*backend, "GET", "/movie-1", "bytes=100-");
+    ASSERT_EQ(first.status, 206);
+    ASSERT_TRUE(first.more);
+    EXPECT_FALSE(media(*backend, "GET", "/movie-1", "bytes=100-199").more) << "a bounded range";
+    const auto piece = [](const qc::backend::MediaPieces& more, std::uint64_t offset) {
+        std::promise<MediaResponse> promise;
+        more(offset, [&promise](MediaResponse r) { promise.set_value(std::move(r)); });
+        return promise.get_future().get();
+    };
+
+    open(h264_movie(), "movie-2");
+    EXPECT_EQ(media(*backend, "GET", "/movie-1").status, 404);
+    const std::uint64_t from = bytes.size() - 50;
+    const auto rest = piece(first.more, from);
+    EXPECT_EQ(rest.status, 206);
+    EXPECT_EQ(header(rest, "Content-Range"), "bytes " + std::to_string(from) + "-" +
+                                                 std::to_string(bytes.size() - 1) + "/" +
+                                                 std::to_string(bytes.size()));
+    EXPECT_TRUE(rest.body == bytes.substr(from)) << rest.body.size();
+
+    // Many requests at once queue on the media pool rather than each starting a thread.
+    const std::size_t threads = thread_count();
+    std::vector<std::future<MediaResponse>> answers;
+    std::vector<std::promise<MediaResponse>> promises(32);
+    for (auto& promise : promises) {
+        answers.push_back(promise.get_future());
+        backend->route_media_request(
+            {"GET", "/movie-2", "bytes=0-99"},
+            [&promise](MediaResponse r) { promise.set_value(std::move(r)); });
+    }
+    EXPECT_EQ(thread_count(), threads);
+    for (auto& answer : answers)
+        EXPECT_EQ(answer.get().status, 206);
+
+    // Once the back end has gone, the rest of a stream is refused, not crashed on.
+    backend.reset();
+    EXPECT_EQ(piece(first.more, 0).status, 404);
+    backend.emplace(desktop);
+}
+
 TEST_F(Commands, CommandsDuringDestructionAreAnsweredWithoutCrashing) {
     open(prores_movie(), "movie-1");
     desktop.hold(1);

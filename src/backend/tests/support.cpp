@@ -42,8 +42,9 @@ void BackendTest::SetUp() {
     if (const char* old = std::getenv("TMPDIR"))
         old_tmpdir_ = old;
     setenv("TMPDIR", temp_folder.c_str(), 1);
-    threads_before_ = thread_count();
     backend.emplace(desktop);
+    // The back end's pools start their threads with it; none may be added per command.
+    threads_before_ = thread_count();
 }
 
 void BackendTest::TearDown() {

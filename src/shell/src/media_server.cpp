@@ -22,7 +22,6 @@ namespace {
 struct Exchange {
     Shell::Impl* shell = nullptr;
     SoupServerMessage* message = nullptr;
-    std::string path;
     bool head = false;
     bool ranged = false;                    // the client asked for a byte range
     std::optional<std::uint64_t> open_from; // ...from this byte to the end ("bytes=N-")
@@ -31,17 +30,21 @@ struct Exchange {
     bool finished = false;
     bool held = false; // we hold a reference to `message`
 
-    // A whole file streamed as the back end's pieces: at most one piece in the
-    // body and one fetched ahead, whatever the file's size.
-    bool ended = false; // a piece failed: no more are asked for
+    // A whole file streamed as consecutive pieces of the file the first piece came from.
+    // libsoup's writer pauses the message by itself whenever it has written all the body it
+    // has; here every piece appended is followed by an unpause, and nothing else pauses or
+    // unpauses a streamed message.
+    MediaPieces more;
     std::uint64_t size = 0;
     std::uint64_t next = 0; // the first byte not yet asked for
     bool fetching = false;
-    bool writing = false;             // a piece is in the body, not all written yet
-    bool in_wrote_chunk = false;      // inside the "wrote-chunk" handler: the writer runs
-    std::optional<std::string> ahead; // the next piece, waiting for the one before
+    int unwritten = 0;  // pieces in the body not yet all written
+    bool ended = false; // a piece failed: no more are asked for
 };
 using ExchangePtr = std::shared_ptr<Exchange>;
+
+// Pieces in the body or on their way: one being written while the next is read.
+constexpr int kPiecesInFlight = 2;
 
 struct ContentRange {
     std::uint64_t first = 0;
@@ -132,40 +135,27 @@ void append_piece(SoupServerMessage* msg, std::string piece) {
     g_bytes_unref(bytes);
 }
 
-// libsoup pauses the message by itself when it has written all of the body it has;
-// that is the case exactly when no piece is being written and we are not inside
-// the writer's own "wrote-chunk" handler.
-bool writer_waits(const Exchange& ex) {
-    return !ex.writing && !ex.in_wrote_chunk;
+// After a piece went into the body: a writer that had run out of body goes on; one still
+// writing is not disturbed.
+void resume(const Exchange& ex) {
+    if (!ex.finished && !ex.in_handler) {
+        soup_server_message_unpause(ex.message);
+    }
 }
 
-void fetch_next(const ExchangePtr& ex);
+void fetch_more(const ExchangePtr& ex);
 
 // A following piece failed: the client has been promised the whole size, so the
 // connection ends after what was sent (the client sees a short body), rather than
 // carrying wrong bytes.
 void end_stream(const ExchangePtr& ex) {
+    // `more` stays: a refused piece may be answered from inside it.
     ex->ended = true;
-    ex->ahead.reset();
     SoupServerMessage* msg = ex->message;
     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection",
                                  "close");
     soup_message_body_complete(soup_server_message_get_response_body(msg));
-    if (writer_waits(*ex)) {
-        soup_server_message_unpause(msg);
-    }
-}
-
-void append_ahead(const ExchangePtr& ex) {
-    std::string piece = std::move(*ex->ahead);
-    ex->ahead.reset();
-    bool waits = writer_waits(*ex);
-    ex->writing = true;
-    append_piece(ex->message, std::move(piece));
-    if (waits) {
-        soup_server_message_unpause(ex->message);
-    }
-    fetch_next(ex);
+    resume(*ex);
 }
 
 void on_piece(const ExchangePtr& ex, MediaResponse response) {
@@ -179,23 +169,20 @@ void on_piece(const ExchangePtr& ex, MediaResponse response) {
         return;
     }
     ex->next = range->last + 1;
-    ex->ahead = std::move(response.body);
-    if (!ex->writing) {
-        append_ahead(ex);
-    }
+    ++ex->unwritten;
+    append_piece(ex->message, std::move(response.body));
+    resume(*ex);
+    fetch_more(ex);
 }
 
-void fetch_next(const ExchangePtr& ex) {
-    if (ex->finished || ex->ended || ex->fetching || ex->ahead || ex->next >= ex->size) {
+void fetch_more(const ExchangePtr& ex) {
+    if (ex->finished || ex->ended || ex->fetching || ex->next >= ex->size ||
+        ex->unwritten >= kPiecesInFlight) {
         return;
     }
     ex->fetching = true;
-    MediaRequest request;
-    request.method = "GET";
-    request.path = ex->path;
-    request.range = "bytes=" + std::to_string(ex->next) + "-";
     Shell::Impl* shell = ex->shell;
-    shell->media_handler(std::move(request), [shell, ex](MediaResponse response) {
+    ex->more(ex->next, [shell, ex](MediaResponse response) {
         shell->on_main(
             [ex, response = std::move(response)]() mutable { on_piece(ex, std::move(response)); });
     });
@@ -211,6 +198,7 @@ void start_stream(const ExchangePtr& ex, MediaResponse response, const ContentRa
         g_object_ref(msg);
         ex->held = true;
     }
+    ex->more = std::move(response.more);
     ex->size = first.total;
     ex->next = first.last + 1;
     soup_server_message_set_status(msg, ex->ranged ? SOUP_STATUS_PARTIAL_CONTENT : SOUP_STATUS_OK,
@@ -234,21 +222,15 @@ void start_stream(const ExchangePtr& ex, MediaResponse response, const ContentRa
     g_signal_connect_data(
         msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
             const ExchangePtr& ex = *static_cast<ExchangePtr*>(d);
-            ex->writing = false;
-            if (ex->ahead && !ex->finished) {
-                ex->in_wrote_chunk = true;
-                append_ahead(ex);
-                ex->in_wrote_chunk = false;
-            }
+            --ex->unwritten;
+            fetch_more(ex);
         }),
         new ExchangePtr(ex), +[](gpointer d, GClosure*) { delete static_cast<ExchangePtr*>(d); },
         G_CONNECT_DEFAULT);
-    ex->writing = true;
+    ex->unwritten = 1;
     append_piece(msg, std::move(response.body));
-    if (!ex->in_handler) {
-        soup_server_message_unpause(msg);
-    }
-    fetch_next(ex);
+    resume(*ex);
+    fetch_more(ex);
 }
 
 void apply_response(const ExchangePtr& ex, MediaResponse response) {
@@ -261,7 +243,7 @@ void apply_response(const ExchangePtr& ex, MediaResponse response) {
         return;
     }
     SoupServerMessage* msg = ex->message;
-    if (!ex->head && (!ex->ranged || ex->open_from)) {
+    if (!ex->head && (!ex->ranged || ex->open_from) && response.more) {
         auto range = piece_range(response);
         if (range && range->first == ex->open_from.value_or(0) && range->last + 1 < range->total) {
             start_stream(ex, std::move(response), *range);
@@ -310,7 +292,6 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
     auto ex = std::make_shared<Exchange>();
     ex->shell = self;
     ex->message = msg;
-    ex->path = request.path;
     ex->head = request.method == "HEAD";
     ex->ranged = request.range.has_value();
     if (request.range) {
@@ -320,7 +301,7 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
         msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer d) {
             Exchange& ex = **static_cast<ExchangePtr*>(d);
             ex.finished = true;
-            ex.ahead.reset();
+            ex.more = nullptr; // lets the file go
             release(ex);
         }),
         new ExchangePtr(ex), +[](gpointer d, GClosure*) { delete static_cast<ExchangePtr*>(d); },

@@ -16,14 +16,21 @@ void Shell::Impl::on_main(std::function<void()> fn) {
         fn();
         return;
     }
+    // Always a source of the main context: g_main_context_invoke would run `fn` right here
+    // whenever this thread can take the context, which it can between two iterations of a
+    // loop that does not hold it.
     auto* box = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer p) -> gboolean {
             (*static_cast<std::function<void()>*>(p))();
             return G_SOURCE_REMOVE;
         },
         box, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 namespace {

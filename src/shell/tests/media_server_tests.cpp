@@ -4,8 +4,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,19 +17,23 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "shell_impl.hpp"
+
+extern char** environ;
 
 namespace qc::shell {
 namespace {
 
 constexpr std::size_t kPiece = 4'194'304;
 
-std::string file_bytes(std::size_t size) {
+std::string file_bytes(std::size_t size, std::uint32_t seed = 12345) {
     std::string bytes(size, '\0');
-    std::uint32_t x = 12345;
+    std::uint32_t x = seed;
     for (char& c : bytes) {
         x = x * 1664525u + 1013904223u;
         c = static_cast<char>(x >> 24);
@@ -34,36 +41,79 @@ std::string file_bytes(std::size_t size) {
     return bytes;
 }
 
-// Serves "/movie" from memory as the back end does: HEAD answers the size, GET at most
+// Busy loops in processes of their own, as a scan loads the machine; ended on destruction.
+class BusyLoops {
+public:
+    explicit BusyLoops(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) {
+            char sh[] = "sh", c[] = "-c", loop[] = "while :; do :; done";
+            char* argv[] = {sh, c, loop, nullptr};
+            pid_t pid = 0;
+            if (posix_spawnp(&pid, "sh", nullptr, nullptr, argv, environ) == 0) {
+                pids_.push_back(pid);
+            }
+        }
+    }
+    ~BusyLoops() {
+        for (pid_t pid : pids_) {
+            kill(pid, SIGKILL);
+        }
+        for (pid_t pid : pids_) {
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// Serves "/movie-N" from memory as the back end does: HEAD answers the size, GET at most
 // one piece, 206 with Content-Range for a range or for the first piece of a larger file.
+// N counts the opens; a streamed answer reads on from the file it started with.
 struct FakeBackEnd {
-    std::string file;
     bool answer_inline = false;
     // From this offset on, pieces are answered with `failure` instead.
     std::size_t fail_from = SIZE_MAX;
     MediaResponse failure;
 
     std::mutex mutex;
-    std::vector<std::string> ranges; // the Range of each request ("" for none)
+    std::shared_ptr<const std::string> file = std::make_shared<const std::string>();
+    int key = 1;
+    std::vector<std::string> ranges; // the Range of each request and piece ("" for none)
     std::vector<std::thread> threads;
     std::atomic<int> outstanding{0};
 
+    // The same key with other bytes, for tests that need no new open.
+    void serve(std::string bytes) {
+        std::lock_guard lock(mutex);
+        file = std::make_shared<const std::string>(std::move(bytes));
+    }
+    // A new movie under the next key: the old key answers 404 from now on.
+    std::string open(std::string bytes) {
+        std::lock_guard lock(mutex);
+        file = std::make_shared<const std::string>(std::move(bytes));
+        return "/movie-" + std::to_string(++key);
+    }
+    const std::string& bytes() {
+        std::lock_guard lock(mutex);
+        return *file;
+    }
     std::size_t requests() {
         std::lock_guard lock(mutex);
         return ranges.size();
     }
 
-    MediaResponse answer(const MediaRequest& request) {
-        if (request.path != "/movie") {
-            return {404, {}, {}};
-        }
+    MediaResponse answer(const MediaRequest& request,
+                         const std::shared_ptr<const std::string>& from) {
         std::vector<std::pair<std::string, std::string>> headers = {
             {"Accept-Ranges", "bytes"}, {"Content-Type", "video/quicktime"}};
         if (request.method == "HEAD") {
-            headers.emplace_back("Content-Length", std::to_string(file.size()));
-            return {200, headers, {}};
+            headers.emplace_back("Content-Length", std::to_string(from->size()));
+            return {200, headers, {}, {}};
         }
-        std::size_t start = 0, end = file.size();
+        std::size_t start = 0, end = from->size();
         if (request.range) {
             std::string spec = request.range->substr(6);
             start = std::stoull(spec);
@@ -77,30 +127,51 @@ struct FakeBackEnd {
         std::size_t length = std::min(end - start, kPiece);
         headers.emplace_back("Content-Length", std::to_string(length));
         int status = 200;
-        if (request.range || file.size() > kPiece) {
+        MediaPieces more;
+        if (request.range || from->size() > kPiece) {
             status = 206;
             headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
                                                       std::to_string(start + length - 1) + "/" +
-                                                      std::to_string(file.size()));
+                                                      std::to_string(from->size()));
+            more = [this, from](std::uint64_t offset, MediaResponder respond) {
+                run({"GET", "", "bytes=" + std::to_string(offset) + "-"}, from, std::move(respond));
+            };
         }
-        return {status, headers, file.substr(start, length)};
+        return {status, headers, from->substr(start, length), std::move(more)};
     }
 
-    void handle(MediaRequest request, MediaResponder respond) {
+    void run(MediaRequest request, std::shared_ptr<const std::string> from,
+             MediaResponder respond) {
         {
             std::lock_guard lock(mutex);
             ranges.push_back(request.range.value_or(""));
         }
         if (answer_inline) {
-            respond(answer(request));
+            respond(answer(request, from));
             return;
         }
         ++outstanding;
         std::lock_guard lock(mutex);
-        threads.emplace_back([this, request = std::move(request), respond = std::move(respond)] {
-            respond(answer(request));
+        threads.emplace_back([this, request = std::move(request), from = std::move(from),
+                              respond = std::move(respond)] {
+            respond(answer(request, from));
             --outstanding;
         });
+    }
+
+    void handle(MediaRequest request, MediaResponder respond) {
+        std::shared_ptr<const std::string> current;
+        {
+            std::lock_guard lock(mutex);
+            if (request.path == "/movie-" + std::to_string(key)) {
+                current = file;
+            }
+        }
+        if (!current) {
+            respond({404, {}, {}, {}});
+            return;
+        }
+        run(std::move(request), std::move(current), std::move(respond));
     }
 };
 
@@ -119,11 +190,16 @@ struct Reply {
     }
 };
 
-// One GET (HTTP/1.1, kept alive) on a fresh connection. Reads the whole body unless
-// `stop_after` bytes of it came, then waits `pause` before reading on.
+// How a client reads an answer.
+struct Reading {
+    std::size_t stop_after = SIZE_MAX; // body bytes, then close (or pause, below)
+    std::function<void()> pause;       // called once at stop_after; reading then goes on
+    std::chrono::microseconds per_read{0};
+};
+
+// One GET (HTTP/1.1, kept alive) on a fresh connection with a small receive buffer.
 Reply http_get(int port, const std::string& path, const std::string& host,
-               const std::string& extra = "", std::size_t stop_after = SIZE_MAX,
-               std::function<void()> pause = {}) {
+               const std::string& extra = "", const Reading& how = {}) {
     Reply reply;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     int small = 64 * 1024;
@@ -151,15 +227,18 @@ Reply http_get(int port, const std::string& path, const std::string& host,
             if (length && body >= *length) {
                 break;
             }
-            if (body >= stop_after) {
-                if (!pause) {
+            if (body >= how.stop_after) {
+                if (!how.pause) {
                     break;
                 }
                 if (!paused) {
                     paused = true;
-                    pause();
+                    how.pause();
                 }
             }
+        }
+        if (how.per_read.count() > 0) {
+            std::this_thread::sleep_for(how.per_read);
         }
         ssize_t n = read(fd, buf.data(), buf.size());
         if (n <= 0) {
@@ -189,7 +268,7 @@ protected:
         };
         ASSERT_TRUE(impl.start_media_server().has_value());
         port = std::stoi(impl.media_host.substr(impl.media_host.find(':') + 1));
-        movie = "/" + impl.media_secret + "/movie";
+        movie = path_of("/movie-1");
     }
 
     void TearDown() override {
@@ -207,6 +286,8 @@ protected:
         }
     }
 
+    std::string path_of(const std::string& key) const { return "/" + impl.media_secret + key; }
+
     // Runs the main loop (the server) until `done` holds, at most `limit`.
     void spin_until(const std::function<bool()>& done,
                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -219,16 +300,15 @@ protected:
     }
 
     // The client runs on its own thread while this one serves.
-    Reply get(const std::string& extra = "", std::size_t stop_after = SIZE_MAX,
-              std::function<void()> pause = {}) {
-        return get_path(movie, extra, stop_after, std::move(pause));
+    Reply get(const std::string& extra = "", const Reading& how = {}) {
+        return get_path(movie, extra, how);
     }
     Reply get_path(const std::string& path, const std::string& extra = "",
-                   std::size_t stop_after = SIZE_MAX, std::function<void()> pause = {}) {
+                   const Reading& how = {}) {
         Reply reply;
         std::atomic<bool> done{false};
         std::thread client([&] {
-            reply = http_get(port, path, impl.media_host, extra, stop_after, pause);
+            reply = http_get(port, path, impl.media_host, extra, how);
             done = true;
         });
         spin_until([&] { return done.load(); });
@@ -265,7 +345,7 @@ protected:
         for (int i = 0; i < count; ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(replies[i].status, 206);
-            EXPECT_TRUE(replies[i].body == backend.file.substr(i * size, size));
+            EXPECT_TRUE(replies[i].body == backend.bytes().substr(i * size, size));
         }
     }
 
@@ -276,8 +356,9 @@ protected:
 };
 
 TEST_F(MediaServer, StreamsAWholeFileOrItsRestFromConsecutivePieces) {
-    backend.file = file_bytes(3 * kPiece + 1000);
-    const std::string size = std::to_string(backend.file.size());
+    backend.serve(file_bytes(3 * kPiece + 1000));
+    const std::string& file = backend.bytes();
+    const std::string size = std::to_string(file.size());
     struct Case {
         std::string range;
         int status;
@@ -296,53 +377,54 @@ TEST_F(MediaServer, StreamsAWholeFileOrItsRestFromConsecutivePieces) {
             backend.ranges.clear();
             Reply reply = get(c.range.empty() ? "" : "Range: " + c.range + "\r\n");
             EXPECT_EQ(reply.status, c.status);
-            EXPECT_EQ(reply.content_length(), backend.file.size() - c.from);
+            EXPECT_EQ(reply.content_length(), file.size() - c.from);
             std::string content_range = "\r\nContent-Range: bytes " + std::to_string(c.from) + "-" +
-                                        std::to_string(backend.file.size() - 1) + "/" + size +
-                                        "\r\n";
+                                        std::to_string(file.size() - 1) + "/" + size + "\r\n";
             EXPECT_EQ(reply.head.find(content_range) != std::string::npos, c.status == 206)
                 << reply.head;
             EXPECT_NE(reply.head.find("Content-Type: video/quicktime"), std::string::npos);
-            EXPECT_TRUE(reply.body == backend.file.substr(c.from)) << reply.body.size();
+            EXPECT_TRUE(reply.body == file.substr(c.from)) << reply.body.size();
             EXPECT_EQ(backend.ranges, c.asked);
         }
     }
 }
 
 TEST_F(MediaServer, PassesBoundedRangesAndSmallFilesStraightThrough) {
-    backend.file = file_bytes(3 * kPiece);
+    backend.serve(file_bytes(3 * kPiece));
     Reply ranged = get("Range: bytes=5000000-9999999\r\n");
     EXPECT_EQ(ranged.status, 206);
     EXPECT_NE(ranged.head.find("Content-Range: bytes 5000000-9194303/12582912\r\n"),
               std::string::npos)
         << ranged.head;
-    EXPECT_TRUE(ranged.body == backend.file.substr(5000000, kPiece)) << ranged.body.size();
+    EXPECT_TRUE(ranged.body == backend.bytes().substr(5000000, kPiece)) << ranged.body.size();
     EXPECT_EQ(backend.requests(), 1u);
 
-    backend.file = file_bytes(1000);
+    backend.serve(file_bytes(1000));
     Reply small = get();
     EXPECT_EQ(small.status, 200);
-    EXPECT_TRUE(small.body == backend.file) << small.body.size();
+    EXPECT_TRUE(small.body == backend.bytes()) << small.body.size();
     EXPECT_EQ(backend.requests(), 2u);
 }
 
 TEST_F(MediaServer, AsksForPiecesOnlyAsTheClientReadsThem) {
-    backend.file = file_bytes(16 * kPiece);
+    backend.serve(file_bytes(16 * kPiece));
     std::size_t asked_while_paused = 0;
-    Reply reply = get("", kPiece / 4, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        asked_while_paused = backend.requests();
-    });
+    Reply reply = get("", {kPiece / 4,
+                           [&] {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                               asked_while_paused = backend.requests();
+                           },
+                           {}});
     // Written: the first piece; fetched ahead: one more; the socket may hold a piece.
     EXPECT_LE(asked_while_paused, 4u);
     EXPECT_EQ(reply.status, 200);
-    EXPECT_TRUE(reply.body == backend.file) << reply.body.size();
+    EXPECT_TRUE(reply.body == backend.bytes()) << reply.body.size();
     EXPECT_EQ(backend.requests(), 16u);
 }
 
 TEST_F(MediaServer, AClientThatGoesAwayStopsTheStream) {
-    backend.file = file_bytes(16 * kPiece);
-    Reply gone = get("", kPiece / 4);
+    backend.serve(file_bytes(16 * kPiece));
+    Reply gone = get("", {kPiece / 4, {}, {}});
     EXPECT_EQ(gone.status, 200);
     // Let the server notice; it asks for nothing more after that.
     std::size_t before = 0;
@@ -353,31 +435,35 @@ TEST_F(MediaServer, AClientThatGoesAwayStopsTheStream) {
     EXPECT_EQ(backend.requests(), before);
     EXPECT_LE(before, 5u);
     // The server goes on serving.
-    backend.file = file_bytes(2 * kPiece + 1);
+    backend.serve(file_bytes(2 * kPiece + 1));
     Reply next = get();
-    EXPECT_TRUE(next.body == backend.file) << next.body.size();
+    EXPECT_TRUE(next.body == backend.bytes()) << next.body.size();
 }
 
 TEST_F(MediaServer, AFailingPieceEndsTheConnectionAfterTheGoodBytes) {
     const std::size_t size = 3 * kPiece + 1000;
     const std::string wrong_range = "bytes 0-4194303/" + std::to_string(size);
     const std::vector<std::pair<std::string, MediaResponse>> failures = {
-        {"stale key", {404, {}, {}}},
-        {"read error", {500, {}, {}}},
-        {"wrong bytes", {206, {{"Content-Range", wrong_range}}, std::string(kPiece, 'x')}},
-        {"other size", {206, {{"Content-Range", "bytes 8388608-8388609/9000000"}}, "xx"}},
+        {"stale key", {404, {}, {}, {}}},
+        {"read error", {500, {}, {}, {}}},
+        {"wrong bytes", {206, {{"Content-Range", wrong_range}}, std::string(kPiece, 'x'), {}}},
+        {"other size", {206, {{"Content-Range", "bytes 8388608-8388609/9000000"}}, "xx", {}}},
     };
-    backend.file = file_bytes(size);
+    backend.serve(file_bytes(size));
     backend.fail_from = 2 * kPiece;
-    for (const auto& [name, failure] : failures) {
-        SCOPED_TRACE(name);
-        backend.failure = failure;
-        Reply reply = get();
-        EXPECT_EQ(reply.status, 200);
-        EXPECT_EQ(reply.content_length(), size);
-        EXPECT_TRUE(reply.closed);
-        EXPECT_EQ(reply.body.size(), 2 * kPiece);
-        EXPECT_TRUE(backend.file.starts_with(reply.body));
+    // Answered inline too, as a back end that cannot queue the piece refuses it.
+    for (bool answer_inline : {false, true}) {
+        for (const auto& [name, failure] : failures) {
+            SCOPED_TRACE(name + (answer_inline ? " answered inline" : " answered later"));
+            backend.answer_inline = answer_inline;
+            backend.failure = failure;
+            Reply reply = get();
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.content_length(), size);
+            EXPECT_TRUE(reply.closed);
+            EXPECT_EQ(reply.body.size(), 2 * kPiece);
+            EXPECT_TRUE(backend.bytes().starts_with(reply.body));
+        }
     }
 }
 
@@ -421,7 +507,7 @@ struct IdleClients {
 };
 
 TEST_F(MediaServer, PathsAreTakenAsSentWithoutDecoding) {
-    backend.file = file_bytes(1000);
+    backend.serve(file_bytes(1000));
     std::vector<std::string> paths;
     impl.media_handler = [&](MediaRequest r, MediaResponder respond) {
         paths.push_back(r.path);
@@ -437,15 +523,15 @@ TEST_F(MediaServer, PathsAreTakenAsSentWithoutDecoding) {
         std::string handed; // the path the back end is given; empty: not asked
     };
     const std::vector<Case> cases = {
-        {"/" + secret + "/movie", 200, "/movie"},
-        {"/" + secret + "/movie?t=5", 200, "/movie"},
-        {"/" + secret + "%2fmovie", 404, ""},
-        {"/" + secret + "%2Fmovie", 404, ""},
-        {"/" + secret.substr(0, secret.size() - 1) + escaped + "/movie", 404, ""},
+        {"/" + secret + "/movie-1", 200, "/movie-1"},
+        {"/" + secret + "/movie-1?t=5", 200, "/movie-1"},
+        {"/" + secret + "%2fmovie-1", 404, ""},
+        {"/" + secret + "%2Fmovie-1", 404, ""},
+        {"/" + secret.substr(0, secret.size() - 1) + escaped + "/movie-1", 404, ""},
         {"/" + secret + "/movi%65", 404, "/movi%65"},
-        {"/" + secret + "/x/../movie", 404, "/x/../movie"},
-        {"/" + secret + "/%2e%2e/movie", 404, "/%2e%2e/movie"},
-        {"http://" + impl.media_host + "/" + secret + "/movie", 200, "/movie"},
+        {"/" + secret + "/x/../movie-1", 404, "/x/../movie-1"},
+        {"/" + secret + "/%2e%2e/movie-1", 404, "/%2e%2e/movie-1"},
+        {"http://" + impl.media_host + "/" + secret + "/movie-1", 200, "/movie-1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -455,7 +541,7 @@ TEST_F(MediaServer, PathsAreTakenAsSentWithoutDecoding) {
         EXPECT_EQ(paths, c.handed.empty() ? std::vector<std::string>{}
                                           : std::vector<std::string>{c.handed});
         if (c.status == 200) {
-            EXPECT_TRUE(reply.body == backend.file);
+            EXPECT_TRUE(reply.body == backend.bytes());
         }
     }
 }
@@ -495,14 +581,14 @@ int connections_queued(int port, int count) {
 }
 
 TEST_F(MediaServer, AnswersTwoHundredClientsAtOnce) {
-    backend.file = file_bytes(200 * 1000);
+    backend.serve(file_bytes(200 * 1000));
     constexpr int kClients = 200;
     EXPECT_EQ(connections_queued(port, kClients), kClients);
     expect_ranges_answered_at_once(kClients, 1000);
 }
 
 TEST_F(MediaServer, AcceptingOutlivesRunningOutOfDescriptors) {
-    backend.file = file_bytes(1000);
+    backend.serve(file_bytes(1000));
     IdleClients waiting(port, 8);
     // No descriptor can be opened now: every number below the limit is taken.
     int lowest_free = dup(0);
@@ -518,7 +604,7 @@ TEST_F(MediaServer, AcceptingOutlivesRunningOutOfDescriptors) {
 
     Reply reply = get();
     EXPECT_EQ(reply.status, 200);
-    EXPECT_TRUE(reply.body == backend.file);
+    EXPECT_TRUE(reply.body == backend.bytes());
 }
 
 // Limits small enough to reach in a test.
@@ -536,7 +622,7 @@ protected:
 };
 
 TEST_F(MediaServerLimits, IdleConnectionsAreClosedAndNeverStarveRequests) {
-    backend.file = file_bytes(1000);
+    backend.serve(file_bytes(1000));
     std::size_t most = 0;
     auto count = [&] {
         most = std::max(most, connections());
@@ -547,7 +633,7 @@ TEST_F(MediaServerLimits, IdleConnectionsAreClosedAndNeverStarveRequests) {
         // During the flood.
         Reply reply = get();
         EXPECT_EQ(reply.status, 200);
-        EXPECT_TRUE(reply.body == backend.file);
+        EXPECT_TRUE(reply.body == backend.bytes());
         // Every idle connection is closed: made room for, or past its deadline.
         spin_until([&] { return count() || flood.closed_by_server() == 300; });
         EXPECT_EQ(flood.closed_by_server(), 300);
@@ -556,13 +642,13 @@ TEST_F(MediaServerLimits, IdleConnectionsAreClosedAndNeverStarveRequests) {
     // After it.
     Reply reply = get();
     EXPECT_EQ(reply.status, 200);
-    EXPECT_TRUE(reply.body == backend.file);
+    EXPECT_TRUE(reply.body == backend.bytes());
     spin_until([&] { return connections() == 0; });
     EXPECT_EQ(connections(), 0u);
 }
 
 TEST_F(MediaServerLimits, ConnectionsOverTheCapWaitForTheirTurn) {
-    backend.file = file_bytes(40 * 1000);
+    backend.serve(file_bytes(40 * 1000));
     // Each answer takes a while, so that the connections answering fill the cap.
     impl.media_handler = [this](MediaRequest r, MediaResponder respond) {
         backend.handle(std::move(r), [respond = std::move(respond)](MediaResponse response) {
@@ -576,7 +662,7 @@ TEST_F(MediaServerLimits, ConnectionsOverTheCapWaitForTheirTurn) {
 }
 
 TEST_F(MediaServerLimits, AConnectionMustSendItsWholeRequestInTime) {
-    backend.file = file_bytes(1000);
+    backend.serve(file_bytes(1000));
     const std::vector<std::string> partial = {
         "",
         "GET " + movie + " HTTP/1.1\r\nHost: " + impl.media_host + "\r\n",
@@ -593,6 +679,76 @@ TEST_F(MediaServerLimits, AConnectionMustSendItsWholeRequestInTime) {
     EXPECT_EQ(slow.closed_by_server(), static_cast<int>(partial.size()));
     EXPECT_GE(took, std::chrono::milliseconds(900));
     EXPECT_EQ(backend.requests(), 0u);
+}
+
+TEST_F(MediaServer, AStreamEndsFromItsOwnFileWhenAnotherMovieOpens) {
+    backend.serve(file_bytes(4 * kPiece + 10));
+    const std::string first = backend.bytes();
+    std::string second_key;
+    Reply reply =
+        get("", {kPiece / 2, [&] { second_key = backend.open(file_bytes(5 * kPiece, 777)); }, {}});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.content_length(), first.size());
+    EXPECT_FALSE(reply.closed);
+    EXPECT_TRUE(reply.body == first) << reply.body.size();
+    // Requests made after the open: the old key is gone, the new one serves the new file.
+    EXPECT_EQ(get().status, 404);
+    Reply now = get_path(path_of(second_key));
+    EXPECT_EQ(now.status, 200);
+    EXPECT_TRUE(now.body == backend.bytes()) << now.body.size();
+}
+
+// Players seek by dropping a running answer and asking again from elsewhere; each answer's
+// bytes are the file's, and the last answer of each reader runs to the end, on a busy machine.
+TEST_F(MediaServer, ConcurrentStreamsSurviveSeeksAndSlowOrVanishingReadersUnderLoad) {
+    backend.serve(file_bytes(6 * kPiece + 4321));
+    const std::string& file = backend.bytes();
+    BusyLoops load(std::thread::hardware_concurrency() + 4);
+
+    constexpr int kReaders = 6;
+    std::atomic<int> running{kReaders};
+    std::mutex mutex;
+    std::vector<std::string> faults;
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&, r] {
+            std::mt19937 random(static_cast<unsigned>(r));
+            auto fault = [&](const std::string& what) {
+                std::lock_guard lock(mutex);
+                faults.push_back("reader " + std::to_string(r) + ": " + what);
+            };
+            Reading how;
+            if (r % 3 == 1) {
+                how.per_read = std::chrono::microseconds(500); // a slow reader
+            }
+            for (int seek = 0; seek <= 3; ++seek) {
+                const bool last = seek == 3;
+                const bool whole = seek == 0 && r % 2 == 0;
+                const std::size_t from = whole ? 0 : random() % file.size();
+                // Dropped after some bytes, none at all, or read to the end.
+                how.stop_after = last ? SIZE_MAX : random() % (2 * kPiece) * (seek % 2);
+                Reply reply =
+                    http_get(port, movie, impl.media_host,
+                             whole ? "" : "Range: bytes=" + std::to_string(from) + "-\r\n", how);
+                const std::string at = " at " + std::to_string(from);
+                if (reply.status != (whole ? 200 : 206)) {
+                    fault("status " + std::to_string(reply.status) + at);
+                } else if (reply.content_length() != file.size() - from) {
+                    fault("length" + at);
+                } else if (file.compare(from, reply.body.size(), reply.body) != 0) {
+                    fault("wrong bytes" + at);
+                } else if (last && reply.body.size() != file.size() - from) {
+                    fault("short body " + std::to_string(reply.body.size()) + at);
+                }
+            }
+            --running;
+        });
+    }
+    spin_until([&] { return running == 0; }, std::chrono::seconds(120));
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
 } // namespace

@@ -49,12 +49,19 @@ struct MediaRequest {
     std::string path; // after the secret, still URL-encoded ("/movie-1")
     std::optional<std::string> range;
 };
+struct MediaResponse;
+using MediaResponder = std::function<void(MediaResponse)>; // once, any thread
+// Answers the piece that starts at byte `offset` of the same file as a "bytes=N-" request
+// would (206 with its Content-Range), through the responder, once, from any thread.
+using MediaPieces = std::function<void(std::uint64_t offset, MediaResponder)>;
 struct MediaResponse {
     int status = 404;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // On the first piece of a file: where the server asks for the rest when it streams the
+    // whole file, or all of it from one byte on. Kept until that answer ends.
+    MediaPieces more;
 };
-using MediaResponder = std::function<void(MediaResponse)>; // once, any thread
 using MediaHandler = std::function<void(MediaRequest, MediaResponder)>;
 
 struct FileFilter {
