@@ -4,10 +4,13 @@
 #include "qc/backend/backend.hpp"
 
 #include <array>
+#include <filesystem>
+#include <system_error>
 
 #include "backend_impl.hpp"
 #include "qc/backend/maker.hpp"
 #include "qc/backend/media.hpp"
+#include "qc/backend/temp_file.hpp"
 
 namespace qc::backend {
 namespace {
@@ -52,7 +55,14 @@ bool has_visible_character(std::string_view utf8) {
     return false;
 }
 
-Backend::Backend(Desktop& desktop) : impl_(std::make_unique<Impl>(desktop)) {}
+Backend::Backend(Desktop& desktop) : impl_(std::make_unique<Impl>(desktop)) {
+    // The playback copies of a run that was killed stay in the temporary folder until a later
+    // run removes them: this one, now. Those of other runs still going are left alone.
+    std::error_code error;
+    const auto folder = std::filesystem::temp_directory_path(error);
+    if (!error)
+        TempFile::remove_abandoned(folder, kPlaybackCopyPrefix, kPlaybackCopySuffix);
+}
 
 Backend::~Backend() {
     impl_->closing.store(true);
