@@ -78,15 +78,15 @@ Children& children() {
 // How long end_all_children waits for its killed children to be gone.
 constexpr auto kEndingWait = std::chrono::seconds(5);
 
-// Everything the child needs, made before the fork: after it, in a program with threads, the
-// child may only make async-signal-safe calls until exec.
+// Everything the child needs, made before it is started: it runs on this thread's memory
+// (vfork) until exec, and may only make async-signal-safe calls that change nothing of ours.
 struct ChildSetup {
     const char* path;
     char* const* argv;
-    int out;    // write end of the standard output pipe
-    int err;    // write end of the standard error pipe
-    int report; // close-on-exec pipe on which a failure before exec sends its errno
+    int out; // write end of the standard output pipe
+    int err; // write end of the standard error pipe
     pid_t parent;
+    volatile int error = 0; // set by a child that fails before or at exec
 };
 
 // Moves a descriptor above the three standard ones, so that placing those cannot clobber it.
@@ -94,24 +94,22 @@ int above_standard(int fd) {
     return fd > 2 ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }
 
-[[noreturn]] void fail_in_child(int report) {
-    const int error = errno;
-    [[maybe_unused]] const ssize_t sent = ::write(report, &error, sizeof error);
+[[noreturn]] void fail_in_child(ChildSetup& setup) {
+    setup.error = errno;
     ::_exit(127);
 }
 
-[[noreturn]] void exec_child(const ChildSetup& setup) {
+[[noreturn]] void exec_child(ChildSetup& setup) {
     // Killed when the thread that started it ends, which owns and waits for it: so the child
     // cannot outlive the program, even one that was killed.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
-        fail_in_child(setup.report);
+        fail_in_child(setup);
     if (::getppid() != setup.parent) // the program ended before the request took hold
         ::_exit(127);
-    const int report = above_standard(setup.report);
     const int out = above_standard(setup.out);
     const int err = above_standard(setup.err);
-    if (report < 0 || out < 0 || err < 0)
-        fail_in_child(setup.report);
+    if (out < 0 || err < 0)
+        fail_in_child(setup);
     // The program's own handlers mean nothing here. SIGPIPE gets its default action, whatever
     // the program set, so that the child ends as usual when its reader goes away; other ignored
     // signals stay ignored, as across any exec.
@@ -126,34 +124,34 @@ int above_standard(int fd) {
         }
     }
     const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::fcntl(0, F_SETFD, 0) < 0)
+        fail_in_child(setup);
     // dup2 clears close-on-exec on the copies; the originals close at exec.
-    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
-        fail_in_child(report);
+    if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+        fail_in_child(setup);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(setup.path, setup.argv, environ);
-    fail_in_child(report);
+    fail_in_child(setup);
 }
 
-// Reads the errno a child sent before exec; 0 when the pipe closed at exec.
-int read_start_failure(int report) {
-    int error = 0;
-    ssize_t got;
-    while ((got = ::read(report, &error, sizeof error)) < 0 && errno == EINTR) {
-    }
-    return got == static_cast<ssize_t>(sizeof error) ? error : 0;
+// This thread waits until the child has called exec or ended; unlike fork, nothing of the
+// program's memory is copied, however large it is.
+[[gnu::noinline]] pid_t vfork_child(ChildSetup& setup) {
+    const pid_t pid = ::vfork();
+    if (pid == 0)
+        exec_child(setup);
+    return pid;
 }
 
-// Forks with every signal blocked, so that no handler of this program runs in the child
+// Starts the child with every signal blocked, so that no handler of this program runs in it
 // before it has reset them.
-pid_t fork_child(const ChildSetup& setup) {
+pid_t start_child(ChildSetup& setup) {
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        exec_child(setup);
+    const pid_t pid = vfork_child(setup);
     const int error = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = error;
@@ -216,12 +214,10 @@ Result<Process> Process::start(const std::filesystem::path& program,
         if (running.ending)
             return fail(system_text(ECANCELED));
     }
-    PipeFds out, err, report;
+    PipeFds out, err;
     if (auto opened = out.open(); !opened)
         return fail(opened.error());
     if (auto opened = err.open(); !opened)
-        return fail(opened.error());
-    if (auto opened = report.open(); !opened)
         return fail(opened.error());
 
     const std::string path = program.string();
@@ -232,13 +228,11 @@ Result<Process> Process::start(const std::filesystem::path& program,
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    const ChildSetup setup{path.c_str(), argv.data(),  out.write,
-                           err.write,    report.write, ::getpid()};
-    const pid_t pid = fork_child(setup);
+    ChildSetup setup{path.c_str(), argv.data(), out.write, err.write, ::getpid()};
+    const pid_t pid = start_child(setup);
     if (pid < 0)
         return fail(system_text(errno));
-    ::close(std::exchange(report.write, -1));
-    if (const int error = read_start_failure(report.read); error != 0) {
+    if (const int error = setup.error; error != 0) {
         kill_and_reap(pid);
         return fail(system_text(error));
     }
