@@ -41,8 +41,14 @@ qc::Result<TempFile> TempFile::create(const std::filesystem::path& folder, std::
         // Between its creation and this lock another start may take the file for abandoned
         // and delete it; the lock then comes after the deletion, and a fresh file is made.
         struct stat made {};
-        if (::flock(fd.get(), LOCK_EX) != 0 || ::fstat(fd.get(), &made) != 0)
-            return qc::fail(std::system_category().message(errno));
+        int locked;
+        while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0 || ::fstat(fd.get(), &made) != 0) {
+            const int failure = errno;
+            ::unlink(pattern.c_str());
+            return qc::fail(std::system_category().message(failure));
+        }
         if (made.st_nlink == 0)
             continue;
         {
