@@ -58,6 +58,16 @@ export const MOVIES = {
       "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
     ],
   },
+  // Two video tracks again, long and large enough that a playback copy takes seconds to make.
+  longTwoTracks: {
+    file: "Two angles, long.mov",
+    args: [
+      ...lavfi("testsrc2=s=1280x720:r=25:d=20"),
+      ...lavfi("smptebars=s=1280x720:r=25:d=20"),
+      "-map", "0:v", "-map", "1:v",
+      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+    ],
+  },
   // ProRes with MP3 audio: without FFmpeg the built-in scan checks the picture and skips the sound.
   proresMp3: {
     file: "Rough cut.mov",

@@ -403,6 +403,36 @@ async function playbackCopy(ctx) {
   expectEqual(playbackCopies(p.tmp), [], "playback copies left after quitting");
 }
 
+// ---- 6b: quitting while a copy is made ----------------------------------------------------
+
+/** The processes whose command line names something in `dir`: an FFmpeg writing a copy there. */
+function processesNaming(dir) {
+  const found = [];
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, "latin1").includes(dir)) found.push(pid);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return found;
+}
+
+async function quitDuringCopy(ctx) {
+  for (let round = 1; round <= 10; round++) {
+    const p = await ctx.start();
+    const d = p.driver;
+    await openWithDialog(d, ctx.fixtures.longTwoTracks);
+    await press(d, "Prepare compatible playback");
+    await sleep(400);
+    const copying = processesNaming(p.tmp).length > 0;
+    await p.quitByUser();
+    ctx.note(`Round ${round}: FFmpeg ${copying ? "was" : "was not yet"} copying when the program quit.`);
+    expectEqual(processesNaming(p.tmp), [], `round ${round}: FFmpeg processes left after quitting`);
+    expectEqual(playbackCopies(p.tmp), [], `round ${round}: playback copies left after quitting`);
+  }
+}
+
 // ---- 7: without FFmpeg on PATH -------------------------------------------------------------
 
 async function withoutFfmpeg(ctx) {
@@ -527,6 +557,7 @@ export const SCENARIOS = [
   { id: "4-drop-during-scan", title: "Drop while a scan runs", run: dropDuringScan },
   { id: "5-cancel-and-replace", title: "Cancel a scan; the file replaced during a scan", run: cancelAndReplace },
   { id: "6-playback-copy", title: "Two video tracks: the playback copy", run: playbackCopy },
+  { id: "6b-quit-during-copy", title: "Quit while the playback copy is made, ten times", run: quitDuringCopy },
   { id: "7-without-ffmpeg", title: "Without FFmpeg on PATH", run: withoutFfmpeg },
   { id: "8-help-menu", title: "Help › Legal…, Check for Updates…, About", run: helpMenu },
 ];

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -130,6 +134,78 @@ TEST(Process, PipesAreNotInheritedByOtherChildren) {
         EXPECT_NE(target, first_err);
     }
     EXPECT_FALSE(listing) << listing.message();
+}
+
+// 'Z' for a zombie, ' ' once nothing is left of the process.
+char state_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line) || line.rfind(')') == std::string::npos)
+        return ' ';
+    return line[line.rfind(')') + 2];
+}
+
+// Runs `body` in a child process of its own and answers its exit code (-1 when a signal ended
+// it): what it does to the process stays there.
+int in_child_process(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(body());
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// A child does not outlive the program that started it, even one that ends without a word.
+TEST(Process, AChildEndsWhenItsProgramEnds) {
+    int pids[2];
+    ASSERT_EQ(pipe(pids), 0);
+    const int code = in_child_process([&] {
+        auto child = Process::start("/bin/sleep", {"30"});
+        if (!child)
+            return 1;
+        const pid_t pid = child->id();
+        if (write(pids[1], &pid, sizeof pid) != sizeof pid)
+            return 1;
+        _exit(0); // no destructor: nobody kills the child on the way out
+    });
+    close(pids[1]);
+    ASSERT_EQ(code, 0);
+    pid_t grandchild = -1;
+    ASSERT_EQ(read(pids[0], &grandchild, sizeof grandchild), sizeof grandchild);
+    close(pids[0]);
+    // Killed at once (a zombie, or reaped by whoever inherited it), not 30 s from now.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (state_of(grandchild) != 'Z' && state_of(grandchild) != ' ' &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const char state = state_of(grandchild);
+    EXPECT_TRUE(state == 'Z' || state == ' ') << state;
+}
+
+// At the program's end every running child is killed and waited for while its owner still
+// holds it, and no new one starts.
+TEST(Process, EndAllChildrenKillsTheRunningOnesAndRefusesMore) {
+    const int code = in_child_process([] {
+        auto first = Process::start("/bin/sleep", {"30"});
+        auto second = Process::start("/bin/sleep", {"30"});
+        auto done = Process::start("/bin/true", {});
+        if (!first || !second || !done || !done->wait())
+            return 1;
+        qc::platform::end_all_children();
+        // Both are gone already: a wait without blocking finds them ended by SIGKILL.
+        for (Process* child : {&*first, &*second}) {
+            auto status = child->try_wait();
+            if (!status || !*status || (*status)->signal != SIGKILL)
+                return 2;
+        }
+        auto refused = Process::start("/bin/true", {});
+        if (refused || refused.error() != "Operation canceled")
+            return 3;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
 }
 
 TEST(Process, ExitStatusText) {

@@ -6,6 +6,8 @@
 #include "fake_ffmpeg.hpp"
 #include "qc_test/fixtures.hpp"
 
+#include <isobmff/isobmff.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -408,6 +410,64 @@ TEST(EndToEndFailure, AMovieWithoutVideoIsRefused) {
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->error, "No video track found.");
     EXPECT_TRUE(run.messages.empty());
+}
+
+// Where a movie cut at a quarter of its length ends: inside the video sample that holds the
+// quarter mark, or right before it, so that no sample is cut through and FFmpeg sees nothing
+// wrong with what is left.
+std::uint64_t cut_point(const fs::path& movie, bool at_sample_start) {
+    const std::uint64_t quarter = fs::file_size(movie) / 4;
+    auto parsed = isobmff::open_file(movie);
+    EXPECT_TRUE(parsed) << parsed.error();
+    for (const auto& track : parsed->tracks) {
+        if (track.handler_type != isobmff::FourCC("vide"))
+            continue;
+        isobmff::SampleWalk walk(track);
+        isobmff::Sample sample;
+        while (walk.next(sample).value_or(false))
+            if (sample.offset + sample.size > quarter)
+                return at_sample_start ? sample.offset : quarter;
+    }
+    ADD_FAILURE() << "no video sample reaches the quarter mark";
+    return quarter;
+}
+
+// A movie cut short, its header at the front, fails every method with the refusal of its first
+// missing sample. FFmpeg alone scans the frames that are left and, when the cut falls between
+// samples, passes the broken movie as clean; automatic and compatibility go through FFmpeg here.
+TEST(EndToEndFailure, AMovieCutShortFailsEveryMethodAlike) {
+    for (const auto& [file, codec] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"e2e-cut-prores.mov", {"-c:v", "prores_ks", "-profile:v", "0"}},
+             {"e2e-cut-h264.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}}}) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4",
+                                         "-f", "lavfi", "-i", "sine=d=4"};
+        args.insert(args.end(), codec.begin(), codec.end());
+        args.insert(args.end(), {"-c:a", "aac", "-movflags", "+faststart"});
+        const auto whole = qc_test::ffmpeg_movie(file, args);
+        for (const bool at_sample_start : {true, false}) {
+            SCOPED_TRACE(file + (at_sample_start ? " cut before a sample" : " cut in a sample"));
+            qc_test::TempDir dir;
+            const auto cut = dir / file;
+            fs::copy_file(whole, cut);
+            fs::resize_file(cut, cut_point(whole, at_sample_start));
+
+            std::optional<std::string> refusal;
+            for (const ScanMethod method :
+                 {ScanMethod::BuiltIn, ScanMethod::Automatic, ScanMethod::Compatibility}) {
+                const auto run = scan(cut, method);
+                const auto* failed = std::get_if<qc::ScanFailed>(&run.outcome);
+                ASSERT_NE(failed, nullptr) << static_cast<int>(method);
+                if (!refusal)
+                    refusal = failed->error;
+                EXPECT_EQ(failed->error, *refusal) << static_cast<int>(method);
+            }
+            EXPECT_TRUE(refusal->starts_with("Sample ")) << *refusal;
+            EXPECT_TRUE(
+                refusal->ends_with(" points outside the movie or exceeds the packet size limit."))
+                << *refusal;
+        }
+    }
+    qc_test::expect_no_children();
 }
 
 } // namespace

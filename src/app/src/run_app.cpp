@@ -15,7 +15,6 @@ extern "C" {
 
 #if QC_HAVE_BACKEND
 #include "qc/backend/backend.hpp"
-#include "qc/backend/temp_file.hpp"
 #endif
 #if QC_HAVE_UPDATER
 #include <atomic>
@@ -198,9 +197,9 @@ void run_app(int argc, char** argv) {
         fatal("failed to run Morbakuvet QC", code.error());
     }
 #if QC_HAVE_BACKEND
-    // Nothing is destroyed at the end, so the session's playback copy (and one being made)
-    // would stay in the temporary folder for good.
-    qc::backend::TempFile::remove_all_remaining();
+    // Nothing is destroyed at the end, so a running FFmpeg would go on working for nobody, and
+    // the session's playback copy (and one being made) would stay in the temporary folder.
+    qc::backend::end_of_run();
 #endif
     std::exit(*code);
 }

@@ -4,11 +4,14 @@
 #include "qc/backend/backend.hpp"
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "backend_impl.hpp"
 #include "qc/backend/media.hpp"
+#include "qc/backend/temp_file.hpp"
 #include "qc/product.hpp"
 #include "qc/update_channel.hpp"
 
@@ -49,7 +52,14 @@ void serve_on_pool(const std::weak_ptr<TaskRunner>& pool, MediaRequest request,
 
 } // namespace
 
-Backend::Backend(Desktop& desktop) : impl_(std::make_unique<Impl>(desktop)) {}
+Backend::Backend(Desktop& desktop) : impl_(std::make_unique<Impl>(desktop)) {
+    // The playback copies of a run that was killed stay in the temporary folder until a later
+    // run removes them: this one, now. Those of other runs still going are left alone.
+    std::error_code error;
+    const auto folder = std::filesystem::temp_directory_path(error);
+    if (!error)
+        TempFile::remove_abandoned(folder, kPlaybackCopyPrefix, kPlaybackCopySuffix);
+}
 
 Backend::~Backend() {
     impl_->closing.store(true);

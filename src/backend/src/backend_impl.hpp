@@ -65,12 +65,6 @@ struct Backend::Impl {
         };
     }
 
-    // Frees the job slot (the claiming command's last bookkeeping).
-    void free_job_slot() {
-        const std::lock_guard lock(session_mutex);
-        session.job.reset();
-    }
-
     CommandAnswer open_movie(const CommandArgs& args);
     CommandAnswer inspect_samples(const CommandArgs& args);
     CommandAnswer scan_movie(const CommandArgs& args);

@@ -1,6 +1,8 @@
 // The five commands that run a job on the movie: open_movie, inspect_samples, scan_movie,
 // identify_movie and prepare_playback. Each claims the job slot, runs its file work on a
 // blocking thread without any lock, frees the slot, updates the session, and only then answers.
+// The claim is held by a JobSlotClaim from the moment it is made, so that the slot is freed on
+// every path, also when the work stops abnormally.
 
 #include <filesystem>
 #include <optional>
@@ -75,10 +77,12 @@ CommandAnswer Backend::Impl::open_movie(const CommandArgs& args) {
     auto dropped = args.optional_text("droppedPath");
     if (!dropped)
         return answer_error(std::move(dropped.error()));
+    std::optional<JobSlotClaim> claim;
     {
         const std::lock_guard lock(session_mutex);
         if (auto claimed = claim_job_slot(session.job, JobKind::OpenMovie, std::nullopt); !claimed)
             return answer_error(std::move(claimed.error()));
+        claim.emplace(session_mutex, session);
     }
     std::filesystem::path path;
     if (*dropped) {
@@ -86,7 +90,7 @@ CommandAnswer Backend::Impl::open_movie(const CommandArgs& args) {
     } else {
         DialogAnswer chosen = desktop.show_open_dialog();
         if (chosen.kind != DialogAnswer::Kind::Chosen) {
-            free_job_slot();
+            claim->release();
             if (chosen.kind == DialogAnswer::Kind::Dismissed)
                 return answer_null();
             return answer_error(std::move(chosen.text));
@@ -100,19 +104,17 @@ CommandAnswer Backend::Impl::open_movie(const CommandArgs& args) {
     std::optional<CurrentMovie> released; // the previous movie, let go of outside the lock
     std::string key;
     bool ffmpeg = false;
-    {
-        const std::lock_guard lock(session_mutex);
-        session.job.reset();
-        if (opened) {
-            const std::uint64_t key_number = session.current ? session.current->key_number + 1 : 1;
-            // Looked up under the lock so that the answer tells what was found at this moment.
-            ffmpeg = qc::ffmpeg_available();
-            key = movie_key(key_number);
-            released = std::exchange(
-                session.current, CurrentMovie{std::nullopt, opened->source, key_number, nullptr});
-            session.movie_path = path;
-        }
-    }
+    claim->release([&](Session& updated) {
+        if (!opened)
+            return;
+        const std::uint64_t key_number = updated.current ? updated.current->key_number + 1 : 1;
+        // Looked up under the lock so that the answer tells what was found at this moment.
+        ffmpeg = qc::ffmpeg_available();
+        key = movie_key(key_number);
+        released = std::exchange(updated.current,
+                                 CurrentMovie{std::nullopt, opened->source, key_number, nullptr});
+        updated.movie_path = path;
+    });
     released.reset();
     if (!opened)
         return answer_error(std::move(opened.error()));
@@ -127,12 +129,14 @@ CommandAnswer Backend::Impl::open_movie(const CommandArgs& args) {
 }
 
 CommandAnswer Backend::Impl::inspect_samples(const CommandArgs&) {
+    std::optional<JobSlotClaim> claim;
     std::optional<JobStart> start;
     {
         const std::lock_guard lock(session_mutex);
         auto begun = begin_job(session, JobKind::InspectSamples, std::nullopt);
         if (!begun)
             return answer_error(std::move(begun.error()));
+        claim.emplace(session_mutex, session);
         start = std::move(*begun);
     }
     auto inspection = unless_stopped(run_blocking([&] {
@@ -142,7 +146,7 @@ CommandAnswer Backend::Impl::inspect_samples(const CommandArgs&) {
                                      }),
                                      "The sample inspection stopped unexpectedly: ");
     start.reset();
-    free_job_slot();
+    claim->release();
     if (!inspection)
         return answer_error(std::move(inspection.error()));
     return answer_json(qc::serialize_movie_inspection(*inspection));
@@ -160,6 +164,7 @@ CommandAnswer Backend::Impl::scan_movie(const CommandArgs& args) {
         return answer_error(channel.error());
 
     const qc::CancelFlag cancel;
+    std::optional<JobSlotClaim> claim;
     std::optional<JobStart> start;
     std::optional<std::string> fingerprint;
     {
@@ -167,6 +172,7 @@ CommandAnswer Backend::Impl::scan_movie(const CommandArgs& args) {
         auto begun = begin_job(session, JobKind::Scan, cancel);
         if (!begun)
             return answer_error(std::move(begun.error()));
+        claim.emplace(session_mutex, session);
         start = std::move(*begun);
         fingerprint = session.current->fingerprint;
     }
@@ -187,7 +193,7 @@ CommandAnswer Backend::Impl::scan_movie(const CommandArgs& args) {
         return outcome;
     });
     start.reset();
-    free_job_slot();
+    claim->release();
     if (!ran)
         return answer_error("The scan stopped unexpectedly: " + ran.error());
     if (auto* failed = std::get_if<ScanFailed>(&*ran))
@@ -207,12 +213,14 @@ CommandAnswer Backend::Impl::identify_movie(const CommandArgs& args) {
     if (!channel)
         return answer_error(channel.error());
     const qc::CancelFlag cancel;
+    std::optional<JobSlotClaim> claim;
     std::optional<JobStart> start;
     {
         const std::lock_guard lock(session_mutex);
         auto begun = begin_job(session, JobKind::Identify, cancel);
         if (!begun)
             return answer_error(std::move(begun.error()));
+        claim.emplace(session_mutex, session);
         start = std::move(*begun);
     }
     const auto sink = channel_sink<double>(*channel, cancel, number_message);
@@ -229,12 +237,10 @@ CommandAnswer Backend::Impl::identify_movie(const CommandArgs& args) {
                        }),
                        "File identification stopped unexpectedly: ");
     start.reset();
-    {
-        const std::lock_guard lock(session_mutex);
-        session.job.reset();
-        if (fingerprint && *fingerprint && session.current)
-            session.current->fingerprint = **fingerprint;
-    }
+    claim->release([&](Session& updated) {
+        if (fingerprint && *fingerprint && updated.current)
+            updated.current->fingerprint = **fingerprint;
+    });
     if (!fingerprint)
         return answer_error(std::move(fingerprint.error()));
     if (!*fingerprint)
@@ -247,6 +253,7 @@ CommandAnswer Backend::Impl::prepare_playback(const CommandArgs& args) {
     if (!channel)
         return answer_error(channel.error());
     const qc::CancelFlag cancel;
+    std::optional<JobSlotClaim> claim;
     std::optional<JobStart> start;
     {
         const std::lock_guard lock(session_mutex);
@@ -255,6 +262,7 @@ CommandAnswer Backend::Impl::prepare_playback(const CommandArgs& args) {
         auto begun = begin_job(session, JobKind::PreparePlayback, cancel);
         if (!begun)
             return answer_error(std::move(begun.error()));
+        claim.emplace(session_mutex, session);
         start = std::move(*begun);
     }
     const auto sink = channel_sink<double>(*channel, cancel, number_message);
@@ -289,19 +297,17 @@ CommandAnswer Backend::Impl::prepare_playback(const CommandArgs& args) {
     Copy released; // a replaced or unwanted copy, let go of outside the lock
     std::string key;
     bool no_movie = false;
-    {
-        const std::lock_guard lock(session_mutex);
-        session.job.reset();
-        if (copy && *copy) {
-            if (session.current) {
-                released = std::exchange(session.current->playback_copy, *copy);
-                key = preview_key(session.current->key_number);
-            } else {
-                released = *copy;
-                no_movie = true;
-            }
+    claim->release([&](Session& updated) {
+        if (!copy || !*copy)
+            return;
+        if (updated.current) {
+            released = std::exchange(updated.current->playback_copy, *copy);
+            key = preview_key(updated.current->key_number);
+        } else {
+            released = *copy;
+            no_movie = true;
         }
-    }
+    });
     released.reset();
     if (!copy)
         return answer_error(std::move(copy.error()));

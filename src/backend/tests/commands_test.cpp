@@ -179,6 +179,18 @@ TEST_F(Commands, OpeningGivesKeysInTurnAndKeepsTheOldMovieOnFailure) {
     EXPECT_EQ(header(served, "Content-Type"), "video/mp4");
 }
 
+// An opening that stops abnormally still frees the slot: the next command is not refused.
+TEST_F(Commands, AnOpeningThatStopsAbnormallyFreesTheSlot) {
+    desktop.open_dialog_throws("the dialog broke");
+    expect_error(call(*backend, "open_movie"),
+                 "Opening the movie stopped unexpectedly: the dialog broke");
+    open(prores_movie(), "movie-1");
+    desktop.open_dialog_throws("the dialog broke again");
+    expect_error(call(*backend, "open_movie"),
+                 "Opening the movie stopped unexpectedly: the dialog broke again");
+    EXPECT_TRUE(call(*backend, "inspect_samples").ok) << "the movie stays open, the slot free";
+}
+
 TEST_F(Commands, ScanAnswersTheReportAndTheCachedFingerprint) {
     open(prores_movie(), "movie-1");
     const auto scanned = call(*backend, "scan_movie", scan_args(1));

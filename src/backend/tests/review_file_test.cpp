@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "qc_test/fixtures.hpp"
 
@@ -83,6 +85,63 @@ TEST(ReviewFile, AFailedWriteRemovesTheTemporaryFileAndKeepsTheTarget) {
     std::signal(SIGXFSZ, old_handler);
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error(), "File too large");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"r.md"});
+    EXPECT_EQ(read_text(target), "old");
+}
+
+mode_t permissions_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// A review that replaces a file takes that file's permission bits, whichever way it is written;
+// a private review stays private.
+TEST(ReviewFile, AReplacedReviewKeepsItsPermissions) {
+    qc_test::TempDir dir;
+    for (const mode_t mode : {0600, 0640, 0444, 0755}) {
+        for (const bool named : {false, true}) {
+            const auto target = dir / "r.md";
+            fs::remove(target);
+            std::ofstream(target) << "old";
+            ASSERT_EQ(chmod(target.c_str(), mode), 0);
+            const auto written =
+                named ? write_review_through_named_file(dir.path(), target, "new", mode)
+                      : write_review_file(target, "new");
+            ASSERT_TRUE(written.has_value()) << written.error();
+            EXPECT_EQ(read_text(target), "new");
+            EXPECT_EQ(permissions_of(target), mode) << std::oct << mode << (named ? " named" : "");
+        }
+    }
+    // Through a link the permissions are those of the file it leads to.
+    ASSERT_EQ(chmod((dir / "r.md").c_str(), 0600), 0);
+    fs::create_symlink("r.md", dir / "link.md");
+    ASSERT_TRUE(write_review_file(dir / "link.md", "via link").has_value());
+    EXPECT_EQ(permissions_of(dir / "link.md"), 0600);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.md", "r.md"}));
+}
+
+// Killed in the middle of writing (the file-size limit's signal ends it as kill -9 would): the
+// old review is whole and no temporary file is left beside it, as the file has no name yet.
+TEST(ReviewFile, AWriterKilledMidWriteLeavesNoTemporaryFile) {
+    qc_test::TempDir dir;
+    const auto target = dir / "r.md";
+    ASSERT_TRUE(write_review_file(target, "old").has_value());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 64 * 1024;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        rlimit no_core{};
+        setrlimit(RLIMIT_CORE, &no_core);
+        std::signal(SIGXFSZ, SIG_DFL);
+        (void)write_review_file(target, std::string(1024 * 1024, 'x'));
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"r.md"});
     EXPECT_EQ(read_text(target), "old");
 }

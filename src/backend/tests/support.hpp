@@ -14,7 +14,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qc/backend/backend.hpp"
@@ -37,6 +39,8 @@ public:
     DialogAnswer show_open_dialog() override {
         std::lock_guard lock(mutex_);
         ++open_dialogs;
+        if (auto failure = std::exchange(open_dialog_failure, std::nullopt))
+            throw std::runtime_error(*failure);
         return next(open_answers);
     }
     DialogAnswer show_save_dialog(std::string_view suggested_name) override {
@@ -76,6 +80,11 @@ public:
     void open_dialog_answers(DialogAnswer answer) {
         std::lock_guard lock(mutex_);
         open_answers.push_back(std::move(answer));
+    }
+    // The next open dialog stops abnormally: it throws with this text.
+    void open_dialog_throws(std::string what) {
+        std::lock_guard lock(mutex_);
+        open_dialog_failure = std::move(what);
     }
     void save_dialog_answers(DialogAnswer answer) {
         std::lock_guard lock(mutex_);
@@ -134,6 +143,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<DialogAnswer> open_answers, save_answers;
+    std::optional<std::string> open_dialog_failure;
     int open_dialogs = 0;
     std::vector<std::string> save_suggestions;
     std::map<std::uint64_t, std::vector<std::string>> messages_;

@@ -36,4 +36,24 @@ TEST(TempFile, RemoveAllRemainingDeletesEveryHeldFile) {
     EXPECT_TRUE(fs::exists(a));
 }
 
+// A start removes the copies nobody holds any more and leaves the held ones, other names and
+// anything that is not a plain file.
+TEST(TempFile, RemoveAbandonedTakesOnlyUnheldFilesOfThePattern) {
+    qc_test::TempDir dir;
+    auto held = TempFile::create(dir.path(), "copy-", ".mp4");
+    ASSERT_TRUE(held);
+    { std::ofstream(dir / "copy-abc123.mp4") << "left by a killed run"; }
+    { std::ofstream(dir / "copy-abc1234.mp4") << "another name"; }
+    { std::ofstream(dir / "other-abc123.mp4") << "another prefix"; }
+    fs::create_symlink(dir / "other-abc123.mp4", dir / "copy-link00.mp4");
+    fs::create_directory(dir / "copy-folder.mp4");
+
+    TempFile::remove_abandoned(dir.path(), "copy-", ".mp4");
+    EXPECT_TRUE(fs::exists(held->path()));
+    EXPECT_FALSE(fs::exists(dir / "copy-abc123.mp4"));
+    for (const char* kept : {"copy-abc1234.mp4", "other-abc123.mp4", "copy-folder.mp4"})
+        EXPECT_TRUE(fs::exists(dir / kept)) << kept;
+    EXPECT_TRUE(fs::is_symlink(dir / "copy-link00.mp4"));
+}
+
 } // namespace

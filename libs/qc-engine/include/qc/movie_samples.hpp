@@ -51,6 +51,11 @@ Result<SampleLocation> find_sample_at(const isobmff::Track& track, std::uint64_t
 Result<void> check_sample_bounds(const isobmff::Track& track, const SampleLocation& sample,
                                  std::uint64_t file_length);
 
+// Refuses a track whose samples reach past `file_length` (the movie was cut short) with the
+// bounds message of the first such sample in decode order: the one a reader of every sample
+// stops at. Tables that cannot be walked pass; the readers that walk them report that.
+Result<void> check_track_extents(const isobmff::Track& track, std::uint64_t file_length);
+
 // After the bounds check, `buffer` holds exactly the sample's bytes. A failed read: "Reading
 // sample N: " and the system's text.
 Result<void> read_sample_data(const isobmff::Track& track, const platform::ReadOnlyFile& file,

@@ -151,6 +151,18 @@ Result<void> check_sample_bounds(const isobmff::Track& track, const SampleLocati
     return {};
 }
 
+Result<void> check_track_extents(const isobmff::Track& track, std::uint64_t file_length) {
+    isobmff::SampleWalk walk(track);
+    isobmff::Sample sample;
+    for (;;) {
+        auto more = walk.next(sample);
+        if (!more || !*more)
+            return {};
+        if (file_length < saturating_add(sample.offset, sample.size))
+            return fail(bounds_message(to_sample_location(sample)));
+    }
+}
+
 Result<void> read_sample_data(const isobmff::Track& track, const platform::ReadOnlyFile& file,
                               const SampleLocation& sample, std::uint64_t file_length,
                               std::vector<std::uint8_t>& buffer) {

@@ -1,10 +1,16 @@
 #include "qc/platform/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <spawn.h>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -48,17 +54,115 @@ struct PipeFds {
     }
 };
 
-struct FileActions {
-    posix_spawn_file_actions_t actions;
-    FileActions() { posix_spawn_file_actions_init(&actions); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+// Process descriptors by system call: glibc 2.36 declares its wrappers without C linkage.
+int open_process_descriptor(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+void kill_by_descriptor(int pidfd) {
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+}
+
+// The children that are still running, by process descriptor, for end_all_children. Never
+// destroyed: the program ends with std::exit while its worker threads may still own children.
+struct Children {
+    std::mutex mutex;
+    bool ending = false;
+    std::set<int> pidfds;
 };
 
-struct SpawnAttributes {
-    posix_spawnattr_t attributes;
-    SpawnAttributes() { posix_spawnattr_init(&attributes); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+Children& children() {
+    static Children* const instance = new Children();
+    return *instance;
+}
+
+// How long end_all_children waits for its killed children to be gone.
+constexpr auto kEndingWait = std::chrono::seconds(5);
+
+// Everything the child needs, made before it is started: it runs on this thread's memory
+// (vfork) until exec, and may only make async-signal-safe calls that change nothing of ours.
+struct ChildSetup {
+    const char* path;
+    char* const* argv;
+    int out; // write end of the standard output pipe
+    int err; // write end of the standard error pipe
+    pid_t parent;
+    volatile int error = 0; // set by a child that fails before or at exec
 };
+
+// Moves a descriptor above the three standard ones, so that placing those cannot clobber it.
+int above_standard(int fd) {
+    return fd > 2 ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+[[noreturn]] void fail_in_child(ChildSetup& setup) {
+    setup.error = errno;
+    ::_exit(127);
+}
+
+[[noreturn]] void exec_child(ChildSetup& setup) {
+    // Killed when the thread that started it ends, which owns and waits for it: so the child
+    // cannot outlive the program, even one that was killed.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        fail_in_child(setup);
+    if (::getppid() != setup.parent) // the program ended before the request took hold
+        ::_exit(127);
+    const int out = above_standard(setup.out);
+    const int err = above_standard(setup.err);
+    if (out < 0 || err < 0)
+        fail_in_child(setup);
+    // The program's own handlers mean nothing here. SIGPIPE gets its default action, whatever
+    // the program set, so that the child ends as usual when its reader goes away; other ignored
+    // signals stay ignored, as across any exec.
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        if (::sigaction(signal, nullptr, &action) != 0)
+            continue;
+        if (signal == SIGPIPE || (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN)) {
+            struct sigaction standard {};
+            standard.sa_handler = SIG_DFL;
+            ::sigaction(signal, &standard, nullptr);
+        }
+    }
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::fcntl(0, F_SETFD, 0) < 0)
+        fail_in_child(setup);
+    // dup2 clears close-on-exec on the copies; the originals close at exec.
+    if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+        fail_in_child(setup);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(setup.path, setup.argv, environ);
+    fail_in_child(setup);
+}
+
+// This thread waits until the child has called exec or ended; unlike fork, nothing of the
+// program's memory is copied, however large it is.
+[[gnu::noinline]] pid_t vfork_child(ChildSetup& setup) {
+    const pid_t pid = ::vfork();
+    if (pid == 0)
+        exec_child(setup);
+    return pid;
+}
+
+// Starts the child with every signal blocked, so that no handler of this program runs in it
+// before it has reset them.
+pid_t start_child(ChildSetup& setup) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = vfork_child(setup);
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return pid;
+}
+
+void kill_and_reap(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
 
 } // namespace
 
@@ -104,31 +208,17 @@ void PipeReader::close() {
 
 Result<Process> Process::start(const std::filesystem::path& program,
                                const std::vector<std::string>& arguments) {
+    Children& running = children();
+    {
+        const std::lock_guard lock(running.mutex);
+        if (running.ending)
+            return fail(system_text(ECANCELED));
+    }
     PipeFds out, err;
     if (auto opened = out.open(); !opened)
         return fail(opened.error());
     if (auto opened = err.open(); !opened)
         return fail(opened.error());
-
-    FileActions files;
-    if (int rc = posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0))
-        return fail(system_text(rc));
-    // dup2 clears close-on-exec on the child's copies; the originals close at exec.
-    if (int rc = posix_spawn_file_actions_adddup2(&files.actions, out.write, 1))
-        return fail(system_text(rc));
-    if (int rc = posix_spawn_file_actions_adddup2(&files.actions, err.write, 2))
-        return fail(system_text(rc));
-
-    // The child starts with no blocked signals and the default SIGPIPE action, whatever this
-    // program set for itself, so that it ends as usual when its reader goes away.
-    SpawnAttributes attrs;
-    sigset_t none, pipe_only;
-    sigemptyset(&none);
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    posix_spawnattr_setsigmask(&attrs.attributes, &none);
-    posix_spawnattr_setsigdefault(&attrs.attributes, &pipe_only);
-    posix_spawnattr_setflags(&attrs.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     const std::string path = program.string();
     std::vector<char*> argv;
@@ -138,24 +228,75 @@ Result<Process> Process::start(const std::filesystem::path& program,
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    pid_t pid = -1;
-    if (int rc = posix_spawn(&pid, path.c_str(), &files.actions, &attrs.attributes, argv.data(),
-                             environ))
-        return fail(system_text(rc));
+    ChildSetup setup{path.c_str(), argv.data(), out.write, err.write, ::getpid()};
+    const pid_t pid = start_child(setup);
+    if (pid < 0)
+        return fail(system_text(errno));
+    if (const int error = setup.error; error != 0) {
+        kill_and_reap(pid);
+        return fail(system_text(error));
+    }
 
     Process process;
     process.pid_ = pid;
-    process.stdout_.emplace(out.read);
-    process.stderr_.emplace(err.read);
-    out.read = -1;
-    err.read = -1;
+    process.stdout_.emplace(std::exchange(out.read, -1));
+    process.stderr_.emplace(std::exchange(err.read, -1));
+    // Without process descriptors (an old kernel) the child is not listed for
+    // end_all_children; it still ends with the program.
+    const int pidfd = open_process_descriptor(pid);
+    {
+        const std::lock_guard lock(running.mutex);
+        if (running.ending) {
+            if (pidfd >= 0)
+                ::close(pidfd);
+            kill_and_reap(pid);
+            process.pid_ = -1;
+            return fail(system_text(ECANCELED));
+        }
+        if (pidfd >= 0)
+            running.pidfds.insert(pidfd);
+    }
+    process.pidfd_ = pidfd;
     return process; // the write ends close with `out` and `err`
 }
 
+void end_all_children() noexcept {
+    Children& running = children();
+    std::vector<int> ending;
+    {
+        const std::lock_guard lock(running.mutex);
+        running.ending = true;
+        // Copies: the owners close their own descriptors once they have reaped their child.
+        for (const int pidfd : running.pidfds) {
+            const int copy = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
+            if (copy >= 0)
+                ending.push_back(copy);
+        }
+    }
+    // A descriptor names its process for good: a child already reaped is not confused with a
+    // process that took its number since.
+    for (const int pidfd : ending)
+        kill_by_descriptor(pidfd);
+    const auto deadline = std::chrono::steady_clock::now() + kEndingWait;
+    for (const int pidfd : ending) {
+        // Readable once the process has ended; its owner reaps it.
+        pollfd ended{pidfd, POLLIN, 0};
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const int waited = ::poll(&ended, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+            if (waited >= 0 || errno != EINTR)
+                break;
+        }
+        ::close(pidfd);
+    }
+}
+
 Process::Process(Process&& other) noexcept
-    : pid_(other.pid_), status_(other.status_), lost_(other.lost_),
+    : pid_(other.pid_), pidfd_(other.pidfd_), status_(other.status_), lost_(other.lost_),
       stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_)) {
     other.pid_ = -1;
+    other.pidfd_ = -1;
     other.stdout_.reset();
     other.stderr_.reset();
 }
@@ -164,6 +305,7 @@ Process& Process::operator=(Process&& other) noexcept {
     if (this != &other) {
         reset();
         pid_ = other.pid_;
+        pidfd_ = std::exchange(other.pidfd_, -1);
         status_ = other.status_;
         lost_ = other.lost_;
         stdout_ = std::move(other.stdout_);
@@ -182,8 +324,10 @@ Process::~Process() {
 std::string Process::wait_failure(int error) {
     // Someone else reaped the child (SIGCHLD ignored, or a wait for any child): its number is
     // free for reuse, so it must never be signalled again.
-    if (error == ECHILD)
+    if (error == ECHILD) {
         lost_ = true;
+        forget_descriptor();
+    }
     return system_text(error);
 }
 
@@ -194,9 +338,19 @@ void Process::reset() {
         (void)kill();
         (void)wait();
     }
+    forget_descriptor();
     pid_ = -1;
     status_.reset();
     lost_ = false;
+}
+
+void Process::forget_descriptor() {
+    if (pidfd_ < 0)
+        return;
+    Children& running = children();
+    const std::lock_guard lock(running.mutex);
+    running.pidfds.erase(pidfd_);
+    ::close(std::exchange(pidfd_, -1));
 }
 
 std::optional<PipeReader> Process::take_stdout() {
@@ -229,6 +383,7 @@ Result<std::optional<ExitStatus>> Process::try_wait() {
     if (got == 0)
         return std::optional<ExitStatus>();
     status_ = decode_wait_status(raw);
+    forget_descriptor();
     return status_;
 }
 
@@ -244,6 +399,7 @@ Result<ExitStatus> Process::wait() {
     if (got < 0)
         return fail(wait_failure(errno));
     status_ = decode_wait_status(raw);
+    forget_descriptor();
     return *status_;
 }
 

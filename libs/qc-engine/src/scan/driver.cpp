@@ -102,6 +102,12 @@ ScanOutcome run_scan(const ScanPaths& paths, const std::filesystem::path& movie,
     const auto size = analysis_frame_size(*video.width, *video.height);
     if (!size)
         return ScanFailed{size.error()};
+    // FFmpeg reads a movie that was cut short up to the cut and reports no error; the built-in
+    // readers refuse it at the first sample past the end. Every method gives that refusal.
+    if (paths.sampleExtents) {
+        if (auto within = paths.sampleExtents(movie, video.trackIndex); !within)
+            return ScanFailed{within.error()};
+    }
 
     const auto started = Clock::now();
     unsigned workers = 1;

@@ -43,6 +43,10 @@ struct ScanPaths {
     std::function<Result<void>(const PicturePathInput&)> builtinPicture;
     std::function<AudioPhaseResult(const AudioPhaseInput&)> audioPhase;
     std::function<unsigned()> workerCount;
+    // Whether the picture track's samples all lie within the file (when set): a movie cut short
+    // fails every method alike, before any decoding.
+    std::function<Result<void>(const std::filesystem::path&, std::uint64_t trackIndex)>
+        sampleExtents;
 };
 
 ScanOutcome run_scan(const ScanPaths& paths, const std::filesystem::path& movie,

@@ -1,5 +1,7 @@
 // The scan with its real picture paths and audio phase.
 #include "qc/ffmpeg.hpp"
+#include "qc/movie_samples.hpp"
+#include "qc/platform/file.hpp"
 #include "qc/prores_scan.hpp"
 #include "qc/scan.hpp"
 #include "qc/video_scan.hpp"
@@ -7,6 +9,26 @@
 #include "scan/driver.hpp"
 
 namespace qc {
+
+namespace {
+
+// The samples of the track at `track_index` against the file's length. A file that cannot be
+// read here is left to the picture path, which reports it in its own words.
+Result<void> sample_extents(const std::filesystem::path& movie, std::uint64_t track_index) {
+    auto file = platform::ReadOnlyFile::open(movie);
+    if (!file)
+        return {};
+    const auto length = file->size();
+    auto reader_handle = file->duplicate();
+    if (!length || !reader_handle)
+        return {};
+    const auto parsed = isobmff::parse_fd(reader_handle->descriptor());
+    if (!parsed || track_index >= parsed->tracks.size())
+        return {};
+    return check_track_extents(parsed->tracks[track_index], *length);
+}
+
+} // namespace
 
 ScanOutcome scan_movie_file(const std::filesystem::path& movie, const MovieInspection& inspection,
                             ScanMethod method, const CancelFlag& cancel,
@@ -28,6 +50,7 @@ ScanOutcome scan_movie_file(const std::filesystem::path& movie, const MovieInspe
     };
     paths.audioPhase = scan::scan_audio_phase;
     paths.workerCount = decode_worker_count;
+    paths.sampleExtents = sample_extents;
     return scan::run_scan(paths, movie, inspection, method, cancel, sink);
 }
 

@@ -7,7 +7,10 @@
 // holds is close-on-exec, so no other child started meanwhile inherits it.
 //
 // A Process owns its child: destroying one whose child has not been waited for kills the child
-// (SIGKILL) and reaps it, so neither a running child nor a zombie is left behind.
+// (SIGKILL) and reaps it, so neither a running child nor a zombie is left behind. Nor does a
+// child outlive the program: it is killed when the thread that started it ends (Linux's parent
+// death signal), so the thread that starts a child must outlive it, as the owner that waits for
+// it does; and end_all_children ends every running one as the program ends.
 //
 // Methods are not synchronised; share a Process between threads only behind a lock.
 //
@@ -15,7 +18,8 @@
 // rules, CREATE_NO_WINDOW (0x08000000), inheritable pipe handles in STARTUPINFO with
 // STARTF_USESTDHANDLES and NUL for standard input; TerminateProcess to kill; WaitForSingleObject
 // and GetExitCodeProcess to wait, whose 32-bit exit code may be an exception status such as
-// 0xc0000005 (hence the hexadecimal form of exit_status_text).
+// 0xc0000005 (hence the hexadecimal form of exit_status_text). Children are put in a job object
+// with JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, so that they end with the program.
 #pragma once
 
 #include "qc/expected.hpp"
@@ -89,12 +93,20 @@ private:
     Process() = default;
     void reset();
     std::string wait_failure(int error);
+    void forget_descriptor(); // once the child is reaped, or lost
 
     int pid_ = -1;
+    int pidfd_ = -1; // the child's process descriptor, listed for end_all_children
     std::optional<ExitStatus> status_; // set once the child has been reaped
     bool lost_ = false;                // reaped by someone else
     std::optional<PipeReader> stdout_;
     std::optional<PipeReader> stderr_;
 };
+
+// Kills every child started through Process that is still running, waits (a few seconds at
+// most) until each has ended, and refuses to start any more: Process::start fails from then on.
+// The program calls it once, as it ends, so that no FFmpeg goes on working, or writing a file,
+// for a program that is gone. The owners still reap their children.
+void end_all_children() noexcept;
 
 } // namespace qc::platform

@@ -78,4 +78,10 @@ private:
 // The FFmpeg installation guide on the maker's site.
 std::string ffmpeg_install_guide_url();
 
+// The end of a run: kills the FFmpeg children still running, waits for them, then deletes the
+// temporary files still held (the session's playback copy, or one being made). The program calls
+// it when its loop has ended, right before it exits without destroying anything. FFmpeg goes
+// first: it could otherwise create its output again after the deletion.
+void end_of_run() noexcept;
+
 } // namespace qc::backend

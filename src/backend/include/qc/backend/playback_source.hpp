@@ -15,26 +15,10 @@
 #include <string_view>
 
 #include "qc/backend/temp_file.hpp"
+#include "qc/backend/unique_fd.hpp"
 #include "qc/expected.hpp"
 
 namespace qc::backend {
-
-// An open descriptor, closed on destruction.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 // Which file on which file system: st_dev and st_ino.
 struct FileIdentity {

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "qc/backend/playback_source.hpp"
 #include "qc/cancel.hpp"
@@ -64,6 +66,39 @@ qc::Result<void> claim_job_slot(std::optional<RunningJob>& slot, JobKind kind,
 // failure the session is unchanged.
 qc::Result<JobStart> begin_job(Session& session, JobKind kind,
                                std::optional<qc::CancelFlag> cancel);
+
+// A claimed job slot, owned by the command that claimed it from the claim on. The slot is freed
+// exactly once: by release(), which also makes the command's changes to the session under the
+// same lock, or else by the destructor, so that work stopping abnormally (an exception on its
+// way out) cannot leave the slot taken for the rest of the run.
+class JobSlotClaim {
+public:
+    // Made under `session_lock` right after a successful claim; locks it again only to free.
+    JobSlotClaim(std::mutex& session_lock, Session& session) noexcept
+        : lock_(&session_lock), session_(&session) {}
+    JobSlotClaim(const JobSlotClaim&) = delete;
+    JobSlotClaim& operator=(const JobSlotClaim&) = delete;
+    ~JobSlotClaim() {
+        release([](Session&) {});
+    }
+
+    // Empties the slot, then runs `changes` on the session, both under the session lock.
+    template <class Changes> void release(Changes&& changes) {
+        if (!session_)
+            return;
+        Session& session = *std::exchange(session_, nullptr);
+        const std::lock_guard lock(*lock_);
+        session.job.reset();
+        changes(session);
+    }
+    void release() {
+        release([](Session&) {});
+    }
+
+private:
+    std::mutex* lock_;
+    Session* session_;
+};
 
 // "movie-" or "preview-" and the key number in decimal.
 std::string movie_key(std::uint64_t key_number);
