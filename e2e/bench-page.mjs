@@ -15,7 +15,7 @@
 // a second open, for a ProRes and an H.264 movie with a playable picture.
 
 import { mkdirSync } from "node:fs";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { parseArgs } from "node:util";
 import { setTimeout as sleep } from "node:timers/promises";
 import { lavfi, makeFixtures, PRORES_HQ } from "./fixtures.mjs";
@@ -146,6 +146,15 @@ async function findingsRun(ctx, movie, expected) {
   const p = await ctx.start();
   try {
     const d = p.driver;
+    if (!ctx.engineShown) {
+      ctx.engineShown = true;
+      const engine = await d.execute(`return {
+        agent: navigator.userAgent,
+        contentVisibility: CSS.supports("content-visibility", "auto"),
+        containIntrinsicSize: CSS.supports("contain-intrinsic-size", "auto 32px"),
+      };`);
+      console.log(`web view: ${JSON.stringify(engine)}`);
+    }
     await openWithDialog(d, movie);
     await install(d);
     // Watches for every row once the scan has answered; a task queued in that frame runs
@@ -176,6 +185,28 @@ async function findingsRun(ctx, movie, expected) {
       `const b = window.__bench; b.stop(); return b.longestGap(arguments[0], performance.now());`,
       [rows.answer],
     );
+
+    // The floor on this machine: frames that change one word's colour and nothing else.
+    const floor = await d.executeAsync(`
+      const done = arguments[0];
+      const label = document.querySelector(".time-labels span");
+      const gaps = [];
+      let last = null;
+      let n = 0;
+      const step = () => {
+        const now = performance.now();
+        if (last !== null) gaps.push(now - last);
+        last = now;
+        if (++n > 120) {
+          label.style.color = "";
+          gaps.sort((a, b) => a - b);
+          done({ median: gaps[gaps.length >> 1], longest: gaps.at(-1) });
+          return;
+        }
+        label.style.color = n % 2 ? "#fff" : "";
+        requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);`);
 
     // Top to bottom, a box height per animation frame; polled, as it may outlast a script's time.
     await d.execute(`
@@ -215,6 +246,8 @@ async function findingsRun(ctx, movie, expected) {
       "marking did not reach the row",
     );
     return {
+      "idle frames (one word recoloured): median gap": floor.median,
+      "idle frames (one word recoloured): longest gap": floor.longest,
       "answer → all rows painted": rows.painted - rows.answer,
       "longest frame gap while drawing": drawing,
       "longest frame gap while scrolling": scrolling.gap,
@@ -295,7 +328,7 @@ if (!process.env.DISPLAY) {
   console.error("no X display: run under xvfb-run -a");
   process.exit(2);
 }
-const work = values.work;
+const work = resolve(values.work);
 const shared = join(work, "shared");
 mkdirSync(shared, { recursive: true });
 const started = Date.now();

@@ -3,6 +3,7 @@
 // every row and marker of a list that may hold thousands.
 
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { flushSync } from "react-dom";
 
 type Listener = () => void;
 
@@ -53,34 +54,30 @@ export function useIsSelected(selection: FindingSelection, index: number): boole
   return useSyncExternalStore(subscribe, () => selection.get() === index);
 }
 
-/** Frame gaps (ms) above which the next batch is halved, and below which it grows. */
-const SLOW_FRAME_MS = 32;
-const QUICK_FRAME_MS = 20;
+/** Script time (ms) one frame's batch may take; style, layout and paint of it come on top. */
+const BATCH_BUDGET_MS = 6;
 const FIRST_BATCH = 40;
 const MIN_BATCH = 10;
-const MAX_BATCH = 1000;
+const MAX_BATCH = 2000;
 
 /**
  * How many of `total` items to draw: a first batch at once and the rest a batch
- * per animation frame, the batch sized to what the last frames took, so that
+ * per animation frame, each batch sized by what the last one cost, so that
  * thousands of findings arrive within a fraction of a second without a frame
  * held up. Every item is drawn in the end; nothing is paged.
  */
 export function useProgressiveCount(total: number): number {
   const [count, setCount] = useState(() => Math.min(total, FIRST_BATCH));
   const batch = useRef(FIRST_BATCH);
-  const lastFrame = useRef<number | null>(null);
   useEffect(() => {
     if (count >= total) return undefined;
-    const handle = requestAnimationFrame((now) => {
-      const previous = lastFrame.current;
-      lastFrame.current = now;
-      if (previous !== null) {
-        const gap = now - previous;
-        if (gap > SLOW_FRAME_MS) batch.current = Math.max(MIN_BATCH, batch.current / 2);
-        else if (gap < QUICK_FRAME_MS) batch.current = Math.min(MAX_BATCH, batch.current * 1.5);
-      }
-      setCount((shown) => Math.min(total, shown + Math.round(batch.current)));
+    const handle = requestAnimationFrame(() => {
+      const size = Math.round(batch.current);
+      const start = performance.now();
+      // Drawn within this frame, so that what it cost is known before the next one.
+      flushSync(() => setCount((shown) => Math.min(total, shown + size)));
+      const cost = Math.max(performance.now() - start, 0.1);
+      batch.current = Math.min(MAX_BATCH, Math.max(MIN_BATCH, size * Math.min(2, BATCH_BUDGET_MS / cost)));
     });
     return () => cancelAnimationFrame(handle);
   }, [count, total]);
