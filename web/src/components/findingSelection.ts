@@ -54,10 +54,10 @@ export function useIsSelected(selection: FindingSelection, index: number): boole
   return useSyncExternalStore(subscribe, () => selection.get() === index);
 }
 
-/** Script time (ms) one frame's batch may take; style, layout and paint of it come on top. */
-const BATCH_BUDGET_MS = 6;
+/** Time (ms) one frame's batch may take to render, style and lay out; painting comes on top. */
+const BATCH_BUDGET_MS = 12;
 const FIRST_BATCH = 40;
-const MIN_BATCH = 10;
+const MIN_BATCH = 100;
 const MAX_BATCH = 2000;
 
 /**
@@ -74,8 +74,10 @@ export function useProgressiveCount(total: number): number {
     const handle = requestAnimationFrame(() => {
       const size = Math.round(batch.current);
       const start = performance.now();
-      // Drawn within this frame, so that what it cost is known before the next one.
+      // Drawn and laid out within this frame (once per batch, as the frame would
+      // anyway), so that what it cost is known before the next one.
       flushSync(() => setCount((shown) => Math.min(total, shown + size)));
+      void document.documentElement.offsetHeight;
       const cost = Math.max(performance.now() - start, 0.1);
       batch.current = Math.min(MAX_BATCH, Math.max(MIN_BATCH, size * Math.min(2, BATCH_BUDGET_MS / cost)));
     });
