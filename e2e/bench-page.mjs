@@ -111,6 +111,19 @@ const INSTRUMENT = `
     }
     return longest;
   };
+  /** When (ms after \`from\`) the longest gap in [from, to] began. */
+  bench.longestGapAt = (from, to) => {
+    let longest = 0;
+    let at = null;
+    const f = bench.frames;
+    for (let i = 1; i < f.length; i++) {
+      if (f[i] >= from && f[i - 1] <= to && f[i] - f[i - 1] > longest) {
+        longest = f[i] - f[i - 1];
+        at = f[i - 1] - from;
+      }
+    }
+    return at;
+  };
   bench.lastAnswer = (kind) => bench.answers.filter((a) => a.kind === kind).at(-1)?.at ?? null;`;
 
 const install = (d) => d.execute(INSTRUMENT);
@@ -181,8 +194,9 @@ async function findingsRun(ctx, movie, expected) {
     await waitForScanEnd(d, 300_000);
     const rows = await d.waitFor("every row", async () => d.execute("return window.__bench.rows;"), 60_000);
     await sleep(500);
-    const drawing = await d.execute(
-      `const b = window.__bench; b.stop(); return b.longestGap(arguments[0], performance.now());`,
+    const [drawing, drawingAt] = await d.execute(
+      `const b = window.__bench; b.stop(); const now = performance.now();
+       return [b.longestGap(arguments[0], now), b.longestGapAt(arguments[0], now)];`,
       [rows.answer],
     );
 
@@ -250,6 +264,7 @@ async function findingsRun(ctx, movie, expected) {
       "idle frames (one word recoloured): longest gap": floor.longest,
       "answer → all rows painted": rows.painted - rows.answer,
       "longest frame gap while drawing": drawing,
+      "  …which began this long after the answer": drawingAt,
       "longest frame gap while scrolling": scrolling.gap,
       "scrolling top to bottom, whole": scrolling.ms,
       "select first row → next frame painted": select.first.painted,
