@@ -9,7 +9,7 @@ import { extname, join } from "node:path";
 
 export const FFMPEG = "/usr/bin/ffmpeg";
 
-const lavfi = (graph) => ["-f", "lavfi", "-i", graph];
+export const lavfi = (graph) => ["-f", "lavfi", "-i", graph];
 
 // What a scan of a movie with PICTURE_EVENTS finds.
 const PICTURE_FINDINGS = [
@@ -23,7 +23,7 @@ const PICTURE_FINDINGS = [
 const PICTURE_EVENTS =
   "drawbox=c=black:t=fill:enable='between(n,40,44)',drawbox=c=white:t=fill:enable='eq(n,70)'";
 const REC709 = ["-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"];
-const PRORES_HQ = ["-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le", "-vendor", "apl0"];
+export const PRORES_HQ = ["-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le", "-vendor", "apl0"];
 
 export const MOVIES = {
   // ProRes 422 HQ with 24-bit PCM stereo: the movie scenarios 1 to 5 open.
@@ -85,11 +85,14 @@ export const MOVIES = {
   },
 };
 
-/** Makes every fixture that is missing or stale in `dir`; answers {name: absolute path}. */
-export function makeFixtures(dir) {
+/**
+ * Makes every movie of `movies` (by default the scenarios' own) that is missing or stale in
+ * `dir`; answers {name: absolute path}.
+ */
+export function makeFixtures(dir, movies = MOVIES) {
   mkdirSync(dir, { recursive: true });
   const paths = {};
-  for (const [name, movie] of Object.entries(MOVIES)) {
+  for (const [name, movie] of Object.entries(movies)) {
     const path = join(dir, movie.file);
     const stamp = `${path}.args`;
     const key = JSON.stringify(movie.args);

@@ -221,3 +221,17 @@ export async function errorPanel(d) {
 export async function statusLines(d) {
   return d.execute(`return [...document.querySelectorAll('[role="status"]')].map((e) => e.textContent);`);
 }
+
+/**
+ * Moves the pointer onto `element` and answers what it then looks like: whether the page
+ * sees it hovered, its background and its border colour (as computed, rgb()/rgba() text).
+ */
+export async function hoveredColours(d, element) {
+  await d.hover(element);
+  await d.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+  return d.execute(
+    `const s = getComputedStyle(arguments[0]);
+     return { hovered: arguments[0].matches(":hover"), background: s.backgroundColor, border: s.borderTopColor };`,
+    [element],
+  );
+}

@@ -16,6 +16,7 @@ import {
   expectEqual,
   fields,
   findingRows,
+  hoveredColours,
   openByDrop,
   openDisclosure,
   openWithDialog,
@@ -188,10 +189,31 @@ async function scanAndReview(ctx) {
   const warnings = (await statusLines(d)).filter((t) => /Review choices/.test(t));
   expectEqual(warnings, [], "review warnings");
 
-  // Mark the two findings; the choices are stored under the movie's fingerprint at once.
+  // Under the pointer a row keeps its own colours: the hover surface, then, once pressed, the
+  // selected tint with the primary edge; a marker keeps its kind's colour.
   const rows = await d.find('ol[aria-label="Video findings"] .finding-row');
+  const colours = {};
+  colours.row = await hoveredColours(d, rows[0]);
   await rows[0].click();
   await byText(d, ".selected-finding p", "Black picture · 00:00:01.600 – 00:00:01.800 · Frame 41 (+4)");
+  colours.selectedRow = await hoveredColours(d, rows[0]);
+  const [black] = await d.find('.finding-group.video .timeline-marker.blackPicture');
+  const [glitch] = await d.find('.finding-group.video .timeline-marker.possibleGlitch');
+  colours.blackMarker = await hoveredColours(d, black);
+  colours.glitchMarker = await hoveredColours(d, glitch);
+  ctx.note(`Colours under the pointer: ${JSON.stringify(colours)}`);
+  expectEqual(
+    colours,
+    {
+      row: { hovered: true, background: "rgb(41, 37, 36)", border: "rgba(0, 0, 0, 0)" },
+      selectedRow: { hovered: true, background: "rgba(124, 58, 237, 0.16)", border: "rgb(124, 58, 237)" },
+      blackMarker: { hovered: true, background: "rgb(255, 173, 115)", border: colours.blackMarker.border },
+      glitchMarker: { hovered: true, background: "rgb(223, 168, 252)", border: colours.glitchMarker.border },
+    },
+    "colours under the pointer",
+  );
+
+  // Mark the two findings; the choices are stored under the movie's fingerprint at once.
   await press(d, "Needs fix", ".selected-finding label");
   await rows[1].click();
   await byText(d, ".selected-finding p", "Possible glitch · 00:00:02.800 – 00:00:02.840 · Frame 71");

@@ -141,6 +141,20 @@ export class Driver {
     await this.#request("POST", this.#s(`/element/${element.id}/click`), {});
   }
 
+  /** Moves the mouse pointer onto the middle of an element, as a user about to click it. */
+  async hover(element) {
+    await this.#request("POST", this.#s("/actions"), {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [{ type: "pointerMove", duration: 0, origin: { [ELEMENT]: element.id }, x: 0, y: 0 }],
+        },
+      ],
+    });
+  }
+
   /** Types text into an element, as from the keyboard. */
   async type(element, text) {
     await this.#request("POST", this.#s(`/element/${element.id}/value`), { text });

@@ -12,14 +12,15 @@
 import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
+// The page's own stylesheet first, as main.tsx has it, so the panel looks here as it does in
+// the program.
+import "../src/styles.css";
 import { ScanPanel, type ScanPanelProps } from "../src/components/ScanPanel";
 import type { ReviewDecision } from "../src/lib/findings";
 import { findingKey } from "../src/lib/findings";
 import type { Finding, MovieInspection, ScanProgress, ScanReport } from "../src/types";
 import inspectionJson from "./data/inspection.json";
 import reportJson from "./data/report.json";
-// The page's own stylesheet, so the panel looks here as it does in the program.
-import "../src/styles.css";
 
 window.__QC_SHELL__ = {
   invoke: () => Promise.reject("The harness has no back end."),

@@ -1,7 +1,7 @@
 // The page: holds every piece of shared state and is the one place that runs
 // the back end's commands; the panels get their state and callbacks from here.
 
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { DeliveryChecks } from "./components/DeliveryChecks";
 import { FfmpegHelp } from "./components/FfmpegHelp";
 import { FileDetails } from "./components/FileDetails";
@@ -72,6 +72,18 @@ function ScanButton(props: {
       Scan movie
     </button>
   );
+}
+
+/**
+ * A function that stays the same object across renders and calls the latest
+ * render's `fn`, so that memoised panels are not redrawn for a new callback.
+ */
+function useSteadyCallback<A extends unknown[]>(fn: (...args: A) => void): (...args: A) => void {
+  const latest = useRef(fn);
+  useEffect(() => {
+    latest.current = fn;
+  });
+  return useCallback((...args: A) => latest.current(...args), []);
 }
 
 export default function App() {
@@ -384,6 +396,8 @@ export default function App() {
     }
   };
 
+  const onPreviewFrames = useSteadyCallback(() => void previewFrames());
+
   const playbackOptions: PlaybackOptions | null =
     movie === null
       ? null
@@ -492,7 +506,7 @@ export default function App() {
               audio={inspection.audio}
               busy={busy}
               sampling={busyTask === "sampling"}
-              onPreview={() => void previewFrames()}
+              onPreview={onPreviewFrames}
             />
           )}
         </div>

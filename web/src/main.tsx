@@ -1,7 +1,9 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import App from "./App";
+// The page-wide defaults first: each component's own sheet comes after them and wins
+// where both say something with the same specificity (a finding row's hover, for one).
 import "./styles.css";
+import App from "./App";
 
 const root = document.getElementById("root");
 if (root === null) {

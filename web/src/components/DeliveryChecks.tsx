@@ -1,6 +1,6 @@
 // "Delivery checks": the open movie against a delivery preset and a loudness target.
 
-import { useId, type ReactNode } from "react";
+import { memo, useId, type ReactNode } from "react";
 import {
   ANY_FRAME_SIZE_LABEL,
   AUDIO_LAYOUTS,
@@ -190,7 +190,7 @@ function ResultTable({ result }: { result: DeliveryResult }) {
   );
 }
 
-export function DeliveryChecks({ settings, result, audio, expanded, onExpandedChange, onChange }: DeliveryChecksProps) {
+export const DeliveryChecks = memo(function DeliveryChecks({ settings, result, audio, expanded, onExpandedChange, onChange }: DeliveryChecksProps) {
   const set = (patch: Partial<DeliverySettings>) => onChange({ ...settings, ...patch });
   const underPreset = settings.preset !== "off";
   const note = presetNote(settings.preset);
@@ -252,4 +252,4 @@ export function DeliveryChecks({ settings, result, audio, expanded, onExpandedCh
       </details>
     </section>
   );
-}
+});

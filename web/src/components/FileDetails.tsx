@@ -1,5 +1,6 @@
 // "File details": what the movie holds, as read when it was opened.
 
+import { memo } from "react";
 import { groupedNumber, PICTURE_CODE_TABLE, pictureValueText, sizeText, timeText } from "../lib/format";
 import type { AudioTrack, MovieInspection, VideoTrack } from "../types";
 import { Field, FieldList } from "./Fields";
@@ -46,7 +47,7 @@ function AudioFields({ track }: { track: AudioTrack }) {
   );
 }
 
-export function FileDetails({ inspection, expanded, onExpandedChange }: FileDetailsProps) {
+export const FileDetails = memo(function FileDetails({ inspection, expanded, onExpandedChange }: FileDetailsProps) {
   const { video, audio } = inspection;
   return (
     <section className="panel file-info" aria-label="File details">
@@ -90,4 +91,4 @@ export function FileDetails({ inspection, expanded, onExpandedChange }: FileDeta
       </details>
     </section>
   );
-}
+});

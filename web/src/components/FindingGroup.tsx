@@ -1,7 +1,7 @@
 // One group of findings (video or audio): its timeline, the selected finding
 // with its review choice, the list, and for audio the coverage and loudness.
 
-import { memo, useEffect, useState } from "react";
+import { memo, useState } from "react";
 import {
   DECISION_STYLES,
   audioTrackLabel,
@@ -18,6 +18,7 @@ import type { PendingChoice } from "../lib/reviewStorage";
 import { jumpTime, type IndexedFinding } from "../lib/timeline";
 import { isAudioFinding, type AudioSummary, type Finding } from "../types";
 import { FfmpegHelp } from "./FfmpegHelp";
+import { useIsSelected, useProgressiveCount, type FindingSelection } from "./findingSelection";
 import { FindingsTimeline } from "./FindingsTimeline";
 import type { PlaybackController } from "./PlaybackController";
 
@@ -32,7 +33,9 @@ export interface FindingGroupProps {
   initiallyOpen: boolean;
   emptyText: string;
   duration: number;
+  /** The selected finding's index in the report, also kept in `selection` for the rows and markers. */
   selected: number | null;
+  selection: FindingSelection;
   onSelect: (index: number) => void;
   review: Readonly<Record<string, ReviewDecision>>;
   onReview: (finding: Finding, choice: PendingChoice) => void;
@@ -45,7 +48,7 @@ export interface FindingGroupProps {
 const GROUP_TITLE: Record<GroupKind, string> = { video: "Video findings", audio: "Audio findings" };
 
 export function FindingGroup(props: FindingGroupProps) {
-  const { kind, items, tracks, keys, duration, selected, onSelect, review, player } = props;
+  const { kind, items, tracks, keys, duration, selected, selection, onSelect, review, player } = props;
   const [open, setOpen] = useState(props.initiallyOpen);
   const title = GROUP_TITLE[kind];
   const selectedItem = selected === null ? undefined : items.find((item) => item.index === selected);
@@ -67,7 +70,7 @@ export function FindingGroup(props: FindingGroupProps) {
               tracks={tracks}
               duration={duration}
               position={player.position}
-              selected={selected}
+              selection={selection}
               onSelect={onSelect}
             />
           )}
@@ -86,7 +89,7 @@ export function FindingGroup(props: FindingGroupProps) {
               items={items}
               keys={keys}
               review={review}
-              selected={selected}
+              selection={selection}
               onSelect={onSelect}
             />
           )}
@@ -164,33 +167,20 @@ function SelectedFinding({ kind, finding, decision, onReview, player }: Selected
 /** Beyond this many rows the list scrolls in its own box. */
 const ROWS_BEFORE_SCROLLING = 12;
 
-/** Rows drawn with the results; the rest follow a batch per frame, so thousands don't hold up the page. */
-const FIRST_ROWS = 60;
-const ROWS_PER_FRAME = 400;
-
-function useGrowingCount(total: number): number {
-  const [count, setCount] = useState(() => Math.min(total, FIRST_ROWS));
-  useEffect(() => {
-    if (count >= total) return undefined;
-    const handle = requestAnimationFrame(() => setCount((c) => Math.min(total, c + ROWS_PER_FRAME)));
-    return () => cancelAnimationFrame(handle);
-  }, [count, total]);
-  return Math.min(count, total);
-}
-
 interface FindingListProps {
   label: string;
   items: readonly IndexedFinding[];
   keys: readonly string[];
   review: Readonly<Record<string, ReviewDecision>>;
-  selected: number | null;
+  selection: FindingSelection;
   onSelect: (index: number) => void;
 }
 
-// Memoised: the group redraws on every frame the player presents, the list only when it changes.
-const FindingList = memo(function FindingList({ label, items, keys, review, selected, onSelect }: FindingListProps) {
+// Memoised: the group redraws on every frame the player presents, the list only
+// when a decision changes, and then only the row whose decision it is.
+const FindingList = memo(function FindingList({ label, items, keys, review, selection, onSelect }: FindingListProps) {
   const className = items.length > ROWS_BEFORE_SCROLLING ? "finding-list scrolling" : "finding-list";
-  const shown = useGrowingCount(items.length);
+  const shown = useProgressiveCount(items.length);
   return (
     <ol className={className} aria-label={label}>
       {items.slice(0, shown).map((item) => (
@@ -198,7 +188,7 @@ const FindingList = memo(function FindingList({ label, items, keys, review, sele
           key={item.index}
           item={item}
           decision={reviewDecisionOf(review, keys[item.index]!)}
-          selected={item.index === selected}
+          selection={selection}
           onSelect={onSelect}
         />
       ))}
@@ -216,11 +206,12 @@ function lengthText(finding: Finding): string {
 interface FindingRowProps {
   item: IndexedFinding;
   decision: ReviewDecision | undefined;
-  selected: boolean;
+  selection: FindingSelection;
   onSelect: (index: number) => void;
 }
 
-const FindingRow = memo(function FindingRow({ item, decision, selected, onSelect }: FindingRowProps) {
+const FindingRow = memo(function FindingRow({ item, decision, selection, onSelect }: FindingRowProps) {
+  const selected = useIsSelected(selection, item.index);
   const { finding } = item;
   return (
     <li>

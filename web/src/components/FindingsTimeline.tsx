@@ -1,9 +1,11 @@
 // The movie timeline with its scrubber, and the findings tracks with one
 // marker per finding. Markers are memoised apart from the playheads, so that
-// following the player redraws only the playheads, even with thousands of
-// findings.
+// following the player redraws only the playheads, and each marker follows the
+// selection on its own, so that selecting redraws two markers, even with
+// thousands of findings.
 
 import { memo } from "react";
+import { useIsSelected, useProgressiveCount, type FindingSelection } from "./findingSelection";
 import { findingLocation, findingName } from "../lib/findings";
 import { timeText } from "../lib/format";
 import { markerGeometry, timelinePercent, type IndexedFinding } from "../lib/timeline";
@@ -27,11 +29,12 @@ export function Playhead({ percent }: { percent: number }) {
 interface MarkerProps {
   item: IndexedFinding;
   duration: number;
-  selected: boolean;
+  selection: FindingSelection;
   onSelect: (index: number) => void;
 }
 
-const Marker = memo(function Marker({ item, duration, selected, onSelect }: MarkerProps) {
+const Marker = memo(function Marker({ item, duration, selection, onSelect }: MarkerProps) {
+  const selected = useIsSelected(selection, item.index);
   const { left, width } = markerGeometry(item.finding, duration);
   const label = markerLabel(item.finding);
   return (
@@ -50,21 +53,16 @@ const Marker = memo(function Marker({ item, duration, selected, onSelect }: Mark
 interface MarkerLayerProps {
   items: readonly IndexedFinding[];
   duration: number;
-  selected: number | null;
+  selection: FindingSelection;
   onSelect: (index: number) => void;
 }
 
-const MarkerLayer = memo(function MarkerLayer({ items, duration, selected, onSelect }: MarkerLayerProps) {
+const MarkerLayer = memo(function MarkerLayer({ items, duration, selection, onSelect }: MarkerLayerProps) {
+  const shown = useProgressiveCount(items.length);
   return (
     <>
-      {items.map((item) => (
-        <Marker
-          key={item.index}
-          item={item}
-          duration={duration}
-          selected={item.index === selected}
-          onSelect={onSelect}
-        />
+      {items.slice(0, shown).map((item) => (
+        <Marker key={item.index} item={item} duration={duration} selection={selection} onSelect={onSelect} />
       ))}
     </>
   );
@@ -75,11 +73,11 @@ export interface FindingsTimelineProps {
   tracks: readonly (readonly IndexedFinding[])[];
   duration: number;
   position: number;
-  selected: number | null;
+  selection: FindingSelection;
   onSelect: (index: number) => void;
 }
 
-export function FindingsTimeline({ tracks, duration, position, selected, onSelect }: FindingsTimelineProps) {
+export function FindingsTimeline({ tracks, duration, position, selection, onSelect }: FindingsTimelineProps) {
   const playhead = timelinePercent(position, duration);
   return (
     <div className="findings-timeline">
@@ -87,7 +85,7 @@ export function FindingsTimeline({ tracks, duration, position, selected, onSelec
         <div className="timeline-track" key={lane}>
           {/* First, so that the markers are drawn over it. */}
           <Playhead percent={playhead} />
-          <MarkerLayer items={items} duration={duration} selected={selected} onSelect={onSelect} />
+          <MarkerLayer items={items} duration={duration} selection={selection} onSelect={onSelect} />
         </div>
       ))}
     </div>

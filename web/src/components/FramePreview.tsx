@@ -1,5 +1,6 @@
 // "Frame preview": up to three decoded stills and the audio peaks, on request.
 
+import { memo } from "react";
 import { groupedNumber, timeText } from "../lib/format";
 import type { AudioTrack, InspectedFrame, SampleInspection, VideoTrack } from "../types";
 import { Field, FieldList } from "./Fields";
@@ -70,7 +71,7 @@ function AudioSampleLine({ track }: { track: AudioTrack }) {
   );
 }
 
-export function FramePreview({ video, audio, busy, sampling, onPreview }: FramePreviewProps) {
+export const FramePreview = memo(function FramePreview({ video, audio, busy, sampling, onPreview }: FramePreviewProps) {
   const samples = video.samples;
   const ready = samples.filter((s) => "Ok" in s.outcome).length;
   return (
@@ -106,4 +107,4 @@ export function FramePreview({ video, audio, busy, sampling, onPreview }: FrameP
       )}
     </section>
   );
-}
+});

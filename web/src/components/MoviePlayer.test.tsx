@@ -59,6 +59,8 @@ function props(overrides: Partial<ScanPanelProps> = {}): ScanPanelProps {
 
 const video = () => screen.getByLabelText<HTMLVideoElement>("Movie playback");
 const queryVideo = () => screen.queryByLabelText("Movie playback");
+/** The element comes once the panel around it has been painted. */
+const playerShown = () => screen.findByLabelText<HTMLVideoElement>("Movie playback");
 const positionLabel = () => document.querySelector(".time-labels span")!.textContent;
 const playFromBefore = () => screen.getByRole("button", { name: "Play from before finding" });
 const scrubber = () => screen.getByRole("slider", { name: "Scrub movie" });
@@ -68,8 +70,10 @@ async function select(user: ReturnType<typeof userEvent.setup>, start: string) {
 }
 
 describe("seeking", () => {
-  it("plays the key's media address, preloading metadata only, never on its own", () => {
+  it("plays the key's media address, preloading metadata only, never on its own", async () => {
     render(<ScanPanel {...props()} />);
+    expect(queryVideo()).toBeNull();
+    await playerShown();
     expect(video()).toHaveAttribute("src", "http://media.test/movie-1");
     expect(video()).toHaveAttribute("preload", "metadata");
     expect(video()).not.toHaveAttribute("autoplay");
@@ -90,7 +94,7 @@ describe("seeking", () => {
   it("a seek beyond the known duration stops at it; without a known duration it is not capped", async () => {
     const user = userEvent.setup();
     const { unmount } = render(<ScanPanel {...props()} />);
-    fake.loadMetadata(video(), 60);
+    fake.loadMetadata(await playerShown(), 60);
     await select(user, "00:01:40.000");
     expect(fake.currentTime(video())).toBe(60);
     expect(positionLabel()).toBe("00:01:00.000");
@@ -105,7 +109,7 @@ describe("seeking", () => {
     const user = userEvent.setup();
     render(<ScanPanel {...props({ duration: null, result: report([glitchAt(100)], null) })} />);
     await select(user, "00:01:40.000");
-    fake.loadMetadata(video(), 80);
+    fake.loadMetadata(await playerShown(), 80);
     expect(fake.currentTime(video())).toBe(80);
     expect(positionLabel()).toBe("00:01:20.000");
   });
@@ -118,7 +122,7 @@ describe("play from before finding", () => {
   ])("%s", async (_, start, from) => {
     const user = userEvent.setup();
     render(<ScanPanel {...props()} />);
-    fake.loadMetadata(video(), 60);
+    fake.loadMetadata(await playerShown(), 60);
     await select(user, start);
     expect(fake.paused(video())).toBe(true);
     await user.click(playFromBefore());
@@ -129,7 +133,7 @@ describe("play from before finding", () => {
   it("a refused start says so until the element plays; an interrupted start says nothing", async () => {
     const user = userEvent.setup();
     render(<ScanPanel {...props()} />);
-    fake.loadMetadata(video(), 60);
+    fake.loadMetadata(await playerShown(), 60);
     await select(user, "00:00:30.000");
     const line = "Playback couldn’t start. Try the player’s Play button.";
 
@@ -160,7 +164,7 @@ describe("following the picture while playing", () => {
     });
     try {
       render(<ScanPanel {...props()} />);
-      fake.loadMetadata(video(), 60);
+      fake.loadMetadata(await playerShown(), 60);
       act(() => void video().play());
       act(() => frames.at(-1)!(0, { mediaTime: 12.345 }));
       expect(positionLabel()).toBe("00:00:12.345");
@@ -175,12 +179,14 @@ describe("following the picture while playing", () => {
     }
   });
 
-  it("reads the element's time on every animation frame otherwise, and stops when paused", () => {
+  it("reads the element's time on every animation frame otherwise, and stops when paused", async () => {
     const callbacks: FrameRequestCallback[] = [];
     vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => callbacks.push(cb));
     vi.stubGlobal("cancelAnimationFrame", vi.fn());
     render(<ScanPanel {...props()} />);
-    fake.loadMetadata(video(), 60);
+    // The frame that paints the panel; the element follows it.
+    act(() => callbacks.splice(0).forEach((cb) => cb(0)));
+    fake.loadMetadata(await playerShown(), 60);
     act(() => void video().play());
     video().currentTime = 3.5;
     act(() => callbacks.at(-1)!(0));
@@ -212,9 +218,9 @@ describe("playback that needs a copy", () => {
   it.each([
     ["without FFmpeg: only the FFmpeg help", options({ ffmpegAvailable: false, canPrepare: false }), false, true],
     ["while another task runs: no prepare button", options({ canPrepare: false }), false, false],
-  ])("%s", (_, playbackOptions, prepare, help) => {
+  ])("%s", async (_, playbackOptions, prepare, help) => {
     render(<ScanPanel {...props({ playbackOptions })} />);
-    fireEvent(video(), new Event("error"));
+    fireEvent(await playerShown(), new Event("error"));
     expect(screen.getByText("This movie couldn’t play in the built-in player.")).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Prepare compatible playback" }) !== null).toBe(prepare);
     expect(screen.queryByText(/Making a playback copy requires FFmpeg\./) !== null).toBe(help);
@@ -224,7 +230,7 @@ describe("playback that needs a copy", () => {
     const user = userEvent.setup();
     const base = options({ ffmpegAvailable: true });
     const { rerender } = render(<ScanPanel {...props({ playbackOptions: base })} />);
-    fake.loadMetadata(video(), 60);
+    fake.loadMetadata(await playerShown(), 60);
     await select(user, "00:00:30.000");
     fireEvent(video(), new Event("error"));
     expect(playFromBefore()).toBeDisabled();
@@ -252,10 +258,10 @@ describe("playback that needs a copy", () => {
     expect(screen.queryByText(/Install it, then reopen/)).toBeNull();
   });
 
-  it("a cancelled preparation brings the prepare button back; without a duration the bar is indeterminate", () => {
+  it("a cancelled preparation brings the prepare button back; without a duration the bar is indeterminate", async () => {
     const base = options();
     const { rerender } = render(<ScanPanel {...props({ duration: null, result: null, playbackOptions: base })} />);
-    fireEvent(video(), new Event("error"));
+    fireEvent(await playerShown(), new Event("error"));
     rerender(<ScanPanel {...props({ duration: null, result: null, playbackOptions: { ...base, preparing: true, canPrepare: false, preparedSeconds: 15 } })} />);
     expect(screen.getByRole("progressbar", { name: "Playback preparation progress" })).not.toHaveAttribute("value");
     rerender(<ScanPanel {...props({ duration: null, result: null, playbackOptions: base })} />);

@@ -1,6 +1,7 @@
 // The built-in player: the video element on the playback key's address and,
 // when the web view can't play the movie, the way to a compatible copy.
 
+import { useEffect, useState } from "react";
 import { mediaUrl } from "../shell";
 import { FfmpegHelp } from "./FfmpegHelp";
 import type { PlaybackController } from "./PlaybackController";
@@ -11,10 +12,33 @@ export interface MoviePlayerProps {
   options: PlaybackOptions;
 }
 
+/**
+ * False until the frame after the first render has been painted. A new video
+ * element sets up the web view's media pipeline on the page's own thread; done
+ * in the same frame as a newly opened movie's details, it holds them back.
+ */
+function usePaintedOnce(): boolean {
+  const [painted, setPainted] = useState(false);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // A task queued from an animation frame runs once that frame is painted.
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setPainted(true));
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
+  return painted;
+}
+
 export function MoviePlayer({ player, options }: MoviePlayerProps) {
+  const painted = usePaintedOnce();
   return (
     <div className="movie-player">
-      {player.mediaKey !== null && (
+      {player.mediaKey !== null && !painted && <div className="movie-video" aria-hidden="true" />}
+      {player.mediaKey !== null && painted && (
         // A new element for every key, so a copy starts clean of the original's error.
         <video
           key={player.mediaKey}

@@ -1,6 +1,6 @@
 // "Scan details and speed tips": which decoders ran and will run, and the scan method.
 
-import { useId } from "react";
+import { memo, useId } from "react";
 import { groupedNumber } from "../lib/format";
 import type { ScanMethod, ScanProgress, ScanReport } from "../types";
 import { FfmpegHelp } from "./FfmpegHelp";
@@ -37,7 +37,7 @@ function audioReadersText(report: ScanReport): string {
   return `${builtIn} NativeAV · ${nativeAudioTracks.length} NativeAudio · ${ffmpegTracks.length} FFmpeg`;
 }
 
-export function ScanDetails(props: ScanDetailsProps) {
+export const ScanDetails = memo(function ScanDetails(props: ScanDetailsProps) {
   const { lastReport, decoderSource } = props;
   const methodId = useId();
   return (
@@ -99,4 +99,4 @@ export function ScanDetails(props: ScanDetailsProps) {
       </div>
     </details>
   );
-}
+});

@@ -64,6 +64,8 @@ function props(overrides: Partial<ScanPanelProps> = {}): ScanPanelProps {
 }
 
 const video = () => screen.getByLabelText<HTMLVideoElement>("Movie playback");
+/** The element comes once the panel around it has been painted. */
+const playerShown = () => screen.findByLabelText<HTMLVideoElement>("Movie playback");
 const scrubber = () => screen.getByRole("slider", { name: "Scrub movie" });
 const timeLabels = () => document.querySelector(".time-labels")!.textContent;
 const marker = (name: string) => screen.getByRole("button", { name });
@@ -235,7 +237,7 @@ describe("selection and review choices", () => {
   it("selecting a marker selects the row, shows the finding and seeks there, paused", async () => {
     const user = userEvent.setup();
     render(<ScanPanel {...props({ result: report() })} />);
-    fake.loadMetadata(video(), 120);
+    fake.loadMetadata(await playerShown(), 120);
     await user.click(marker("Possible glitch at 00:00:30.000"));
     expect(marker("Possible glitch at 00:00:30.000")).toHaveAttribute("aria-pressed", "true");
     const row = within(screen.getByRole("list", { name: "Video findings" })).getByRole("button", { name: /Possible glitch/ });
@@ -293,7 +295,7 @@ describe("selection and review choices", () => {
     const user = userEvent.setup();
     render(<ScanPanel {...props({ result: report() })} />);
     expect(frameStatus()).toBeNull();
-    fake.loadMetadata(video(), 120);
+    fake.loadMetadata(await playerShown(), 120);
     fireEvent(video(), new Event("loadeddata"));
     expect(frameStatus()).toHaveAttribute("data-frame-status", "finding");
     expect(frameStatus()).toHaveTextContent("Opening or closing black");
@@ -359,9 +361,9 @@ describe("identification and export", () => {
 });
 
 describe("timeline follows the player", () => {
-  it("scrubbing seeks without pausing", () => {
+  it("scrubbing seeks without pausing", async () => {
     render(<ScanPanel {...props({ result: report() })} />);
-    fake.loadMetadata(video(), 120);
+    fake.loadMetadata(await playerShown(), 120);
     act(() => {
       void video().play();
     });

@@ -22,6 +22,7 @@ import {
 } from "../lib/timeline";
 import { isAudioFinding, type AudioTrack, type Finding, type ScanProgress, type ScanReport } from "../types";
 import { FindingGroup } from "./FindingGroup";
+import { FindingSelection, useSelectedFinding } from "./findingSelection";
 import { MovieTimeline } from "./FindingsTimeline";
 import { MoviePlayer } from "./MoviePlayer";
 import { usePlaybackController, type PlaybackController } from "./PlaybackController";
@@ -69,27 +70,7 @@ export function ScanPanel(props: ScanPanelProps) {
   const stopping = interruption === "stopping";
   const hasAudio = audio.length > 0;
 
-  // The selection belongs to one report: a new report, or the report hidden
-  // during a scan, starts without one.
-  const [selected, setSelected] = useState<number | null>(null);
-  const [selectionReport, setSelectionReport] = useState(result);
-  if (selectionReport !== result) {
-    setSelectionReport(result);
-    setSelected(null);
-  }
-
-  const findings = result?.findings;
   const seek = player.seek;
-  const select = useCallback(
-    (index: number) => {
-      const finding = findings?.[index];
-      if (finding === undefined) return;
-      setSelected(index);
-      seek(selectionSeekTime(finding), true);
-    },
-    [findings, seek],
-  );
-
   const percent = progressPercent(progress, props.duration);
   const showFill = isScanning || interruption === "cancelled";
   const status = scanStatusText({
@@ -129,17 +110,9 @@ export function ScanPanel(props: ScanPanelProps) {
           {result !== null ? "Scan cancelled. Showing the previous findings." : "Scan cancelled."}
         </p>
       )}
-      {result !== null && (
-        <Results
-          key={reportId(result)}
-          {...props}
-          result={result}
-          duration={duration}
-          player={player}
-          selected={selected}
-          onSelect={select}
-        />
-      )}
+      {/* The selection lives in the results: a new report, or the report hidden
+          during a scan, starts without one. */}
+      {result !== null && <Results key={reportId(result)} {...props} result={result} duration={duration} player={player} />}
       {props.children}
     </section>
   );
@@ -163,12 +136,22 @@ interface ResultsProps extends Omit<ScanPanelProps, "result" | "duration"> {
   /** The timeline duration. */
   duration: number;
   player: PlaybackController;
-  selected: number | null;
-  onSelect: (index: number) => void;
 }
 
 function Results(props: ResultsProps) {
-  const { result, review, player, selected, duration } = props;
+  const { result, review, player, duration } = props;
+  const [selection] = useState(() => new FindingSelection());
+  const selected = useSelectedFinding(selection);
+  const seek = player.seek;
+  const select = useCallback(
+    (index: number) => {
+      const finding = result.findings[index];
+      if (finding === undefined) return;
+      selection.set(index);
+      seek(selectionSeekTime(finding), true);
+    },
+    [result, selection, seek],
+  );
   const keys = useMemo(() => result.findings.map(findingKey), [result]);
   const video = useMemo(() => findingsOfKind(result.findings, "video"), [result]);
   const audioItems = useMemo(() => findingsOfKind(result.findings, "audio"), [result]);
@@ -182,7 +165,8 @@ function Results(props: ResultsProps) {
     keys,
     duration,
     selected,
-    onSelect: props.onSelect,
+    selection,
+    onSelect: select,
     review,
     onReview: props.onReview,
     player,
