@@ -201,12 +201,13 @@ export async function waitForScanEnd(d, timeout = 120_000) {
 
 /** Opens a closed disclosure (details) whose summary reads `text`. */
 export async function openDisclosure(d, text) {
-  const summary = await d.elementByScript(
-    `const s = [...document.querySelectorAll("summary")].find((e) => e.textContent.trim().startsWith(arguments[0]));
-     return s && !s.parentElement.open ? s : null;`,
-    [text],
-  );
-  if (summary !== null) await summary.click();
+  // A disclosure inside another one exists only once the outer one has drawn its contents,
+  // which happens after its toggle event: wait for the summary rather than miss it.
+  const summaryOf = `return [...document.querySelectorAll("summary")].find((e) => e.textContent.trim().startsWith(arguments[0])) ?? null;`;
+  const isOpen = () => d.execute(`${summaryOf.replace(/^return /, "const s = ")} return s !== null && s.parentElement.open;`, [text]);
+  const summary = await d.waitFor(`the disclosure “${text}”`, () => d.elementByScript(summaryOf, [text]));
+  if (!(await isOpen())) await summary.click();
+  await d.waitFor(`the disclosure “${text}” open`, isOpen);
 }
 
 /** The text of the page's error panel (Technical details included), or null. */
