@@ -552,6 +552,9 @@ async function helpMenu(ctx) {
   } else {
     ctx.fault(`the Legal dialog has no software notices list (“${listed}”)`);
   }
+  // Under the pointer the close button keeps its quiet surface, not the primary purple.
+  const close = await hoveredColours(d, (await d.find(".legal-close"))[0]);
+  expectEqual([close.hovered, close.background], [true, "rgb(41, 37, 36)"], "the hovered close button");
   await press(d, "×", ".legal-close");
   await d.waitFor("the Legal dialog to close", async () => d.execute(`return !document.querySelector("dialog.legal-dialog").open;`));
 
