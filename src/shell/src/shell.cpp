@@ -119,7 +119,7 @@ qc::expected<int, std::string> Shell::run(Settings settings) {
     }
     if (!is_folder_name(s.settings.identifier)) {
         return qc::unexpected("the identifier “" + s.settings.identifier +
-                              "” cannot name the web view's data folder");
+                              "” cannot name the web view’s data folder");
     }
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");

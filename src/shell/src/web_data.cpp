@@ -56,7 +56,7 @@ WebKitWebContext* new_web_context(std::string_view identifier) {
     const fs::path data_home = g_get_user_data_dir();
     const char* program = g_get_prgname();
     if (auto adopted = adopt_previous_web_data(data_home, name, program ? program : ""); !adopted) {
-        std::cerr << "Could not carry over the web view's data from "
+        std::cerr << "Could not carry over the web view’s data from "
                   << (data_home / (program ? program : "")).string() << ": " << adopted.error()
                   << std::endl;
     }

@@ -76,7 +76,7 @@ TEST(Run, RefusesAnIdentifierThatCannotNameAFolder) {
         auto ran = shell.run(settings);
         ASSERT_FALSE(ran.has_value());
         EXPECT_EQ(ran.error(), "the identifier “" + std::string(identifier) +
-                                   "” cannot name the web view's data folder");
+                                   "” cannot name the web view’s data folder");
     }
 }
 
