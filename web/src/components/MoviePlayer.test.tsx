@@ -80,13 +80,6 @@ describe("seeking", () => {
     expect(video()).toHaveAttribute("controls");
   });
 
-  it("loops only until its metadata is there, so the web view sets it up without a disk copy", async () => {
-    render(<ScanPanel {...props()} />);
-    expect((await playerShown()).loop).toBe(true);
-    fake.loadMetadata(video(), 60);
-    expect(video().loop).toBe(false);
-  });
-
   it("a seek before the metadata moves the playhead at once; the element follows when it loads", async () => {
     const user = userEvent.setup();
     render(<ScanPanel {...props()} />);

@@ -4,7 +4,7 @@
 
 import { useCallback, useMemo, useRef, useState, type SyntheticEvent } from "react";
 import type { PlaybackOptions } from "./playbackOptions";
-import { loadWithoutDiskCopy, recoverFromStalls, sourceSetUp } from "./webkitMedia";
+import { recoverFromStalls } from "./webkitMedia";
 
 export interface VideoBindings {
   ref: (video: HTMLVideoElement | null) => (() => void) | undefined;
@@ -169,8 +169,6 @@ export function usePlaybackController(options: PlaybackOptions, movieDuration: n
       ref: (element) => {
         videoRef.current = element;
         if (element === null) return undefined;
-        // The source is set up after this task: in time for the player to skip its disk copy.
-        if (element.readyState < HAVE_METADATA) loadWithoutDiskCopy(element);
         const stopWatching = recoverFromStalls(element);
         // A new element for a new key may already be playing.
         if (!element.paused) follow(element);
@@ -183,7 +181,6 @@ export function usePlaybackController(options: PlaybackOptions, movieDuration: n
       onLoadedMetadata: (event) => {
         if (mediaKey === null) return;
         const element = event.currentTarget;
-        sourceSetUp(element);
         const seconds = element.duration;
         if (Number.isFinite(seconds) && seconds > 0) setLoaded({ key: mediaKey, seconds });
         const pending = pendingSeek.current;

@@ -153,12 +153,8 @@ async function firstLoad() {
     return reached;
   };
   for (const key of await invoke("test:movies")) {
-    // Loaded as the product's player loads it: looping while the source is set up keeps
-    // the web view from copying the movie to disk, the copy whose buffering reports stall it.
-    video.loop = true;
     video.src = shell.mediaBase + encodeURIComponent(key);
     const loaded = await once(video, "loadedmetadata", 20000);
-    video.loop = false;
     const duration = video.duration;
     const steps = [];
     if (loaded && duration > 2.5) {
