@@ -176,23 +176,60 @@ interface FindingListProps {
   onSelect: (index: number) => void;
 }
 
+/**
+ * Rows per block of the list. The rows sit in blocks of this many so that a change to
+ * one row, or a batch of new rows, lays out one block and the list of blocks rather
+ * than every row: WebKit lays out all the children of a box whenever one changes.
+ */
+const ROWS_PER_BLOCK = 100;
+
 // Memoised: the group redraws on every frame the player presents, the list only
 // when a decision changes, and then only the row whose decision it is.
 const FindingList = memo(function FindingList({ label, items, keys, review, selection, onSelect }: FindingListProps) {
   const className = items.length > ROWS_BEFORE_SCROLLING ? "finding-list scrolling" : "finding-list";
   const shown = useProgressiveCount(items.length);
+  const blocks: number[] = [];
+  for (let start = 0; start < shown; start += ROWS_PER_BLOCK) blocks.push(start);
   return (
     <ol className={className} aria-label={label}>
-      {items.slice(0, shown).map((item) => (
-        <FindingRow
-          key={item.index}
-          item={item}
-          decision={reviewDecisionOf(review, keys[item.index]!)}
+      {blocks.map((start) => (
+        <FindingBlock
+          key={start}
+          items={items}
+          start={start}
+          end={Math.min(shown, start + ROWS_PER_BLOCK)}
+          keys={keys}
+          review={review}
           selection={selection}
           onSelect={onSelect}
         />
       ))}
     </ol>
+  );
+});
+
+interface FindingBlockProps extends Omit<FindingListProps, "label"> {
+  start: number;
+  end: number;
+}
+
+// Only layout: the block and its inner list have no role, so assistive technology
+// sees one list of findings, each row an item of it.
+const FindingBlock = memo(function FindingBlock({ items, start, end, keys, review, selection, onSelect }: FindingBlockProps) {
+  return (
+    <li className="finding-block" role="none">
+      <ol role="none">
+        {items.slice(start, end).map((item) => (
+          <FindingRow
+            key={item.index}
+            item={item}
+            decision={reviewDecisionOf(review, keys[item.index]!)}
+            selection={selection}
+            onSelect={onSelect}
+          />
+        ))}
+      </ol>
+    </li>
   );
 });
 
@@ -214,7 +251,7 @@ const FindingRow = memo(function FindingRow({ item, decision, selection, onSelec
   const selected = useIsSelected(selection, item.index);
   const { finding } = item;
   return (
-    <li>
+    <li role="listitem">
       <button type="button" className="finding-row" aria-pressed={selected} onClick={() => onSelect(item.index)}>
         <span className="finding-row-what">
           <span className="finding-row-name">{findingName(finding)}</span>

@@ -5,6 +5,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { audioFinding, audioSummary, audioTrack, measured, videoFinding, playbackOptions as options } from "../test/fixtures";
 import { installFakeVideo, type FakeVideo } from "../test/fakeVideo";
+import { timeText } from "../lib/format";
 import type { ScanProgress, ScanReport } from "../types";
 import { ScanPanel, type ScanPanelProps } from "./ScanPanel";
 
@@ -272,6 +273,28 @@ describe("selection and review choices", () => {
 
     await user.click(screen.getByRole("radio", { name: "Unreviewed" }));
     expect(onReview).toHaveBeenLastCalledWith(glitch, "");
+  });
+
+  it("a long list: every finding has its row, as an item of the one list, and rows past the first hundred select", async () => {
+    const user = userEvent.setup();
+    const blacks = Array.from({ length: 250 }, (_, i) =>
+      videoFinding({ startSeconds: i * 0.4, endSeconds: i * 0.4 + 0.04, firstFrame: i * 10, frameCount: 1 }),
+    );
+    render(<ScanPanel {...props({ result: report({ findings: blacks }) })} />);
+    fake.loadMetadata(await playerShown(), 120);
+    const list = () => screen.getByRole("list", { name: "Video findings" });
+    // Drawn over a few frames; in the end every finding has its button, in report order.
+    await vi.waitFor(() => expect(within(list()).getAllByRole("button")).toHaveLength(250), { timeout: 5000 });
+    expect(within(list()).getAllByRole("listitem")).toHaveLength(250);
+    expect(screen.getAllByRole("list").filter((l) => list().contains(l) && l !== list())).toHaveLength(0);
+    const rows = within(list()).getAllByRole("button");
+    expect(rows.map((row) => row.querySelector(".finding-row-time")!.textContent)).toEqual(
+      blacks.map((finding) => timeText(finding.startSeconds)),
+    );
+    await user.click(rows[180]!);
+    expect(rows[180]).toHaveAttribute("aria-pressed", "true");
+    expect(rows.filter((row) => row.getAttribute("aria-pressed") === "true")).toHaveLength(1);
+    expect(fake.currentTime(video())).toBeCloseTo(72.000001, 9);
   });
 
   it("the selection is cleared by a new report and by a scan hiding the report", async () => {
