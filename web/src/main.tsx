@@ -4,6 +4,7 @@ import { createRoot } from "react-dom/client";
 // where both say something with the same specificity (a finding row's hover, for one).
 import "./styles.css";
 import App from "./App";
+import { warmFontsAfterFirstPaint } from "./fontWarmup";
 
 const root = document.getElementById("root");
 if (root === null) {
@@ -14,3 +15,4 @@ createRoot(root).render(
     <App />
   </StrictMode>,
 );
+warmFontsAfterFirstPaint(document);
