@@ -20,6 +20,11 @@ export function warmFonts(document: Document): void {
     position: "absolute",
     left: "-10000px",
     top: "0",
+    // A one-pixel box that clips its line: however long the sample grows, it never
+    // reaches into the page's scrollable area.
+    width: "1px",
+    height: "1px",
+    overflow: "hidden",
     visibility: "hidden",
     pointerEvents: "none",
     whiteSpace: "nowrap",
