@@ -236,3 +236,32 @@ export async function hoveredColours(d, element) {
     [element],
   );
 }
+
+const twoFrames = (d) =>
+  d.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+
+/** The document's scroll extent and view, in CSS pixels. */
+export async function pageGeometry(d) {
+  return d.execute(`const e = document.documentElement;
+    return { scrollHeight: e.scrollHeight, scrollWidth: e.scrollWidth, clientWidth: e.clientWidth,
+             clientHeight: e.clientHeight };`);
+}
+
+/**
+ * The document's height as it is, then after scrolling to its bottom a view at a time (so
+ * that everything on the way is drawn) and back to the top: what the scroll bar promised
+ * and what the page turned out to be.
+ */
+export async function heightBeforeAndAfterScrolling(d) {
+  const before = (await pageGeometry(d)).scrollHeight;
+  for (let step = 0; step < 200; step += 1) {
+    const atBottom = await d.execute(`const e = document.documentElement;
+      window.scrollBy(0, e.clientHeight);
+      return Math.ceil(window.scrollY + e.clientHeight) >= e.scrollHeight;`);
+    await twoFrames(d);
+    if (atBottom) break;
+  }
+  await d.execute("window.scrollTo(0, 0);");
+  await twoFrames(d);
+  return { before, after: (await pageGeometry(d)).scrollHeight };
+}

@@ -177,6 +177,19 @@ export class Program {
     await this.driver.waitFor(`“${title}” to close`, async () => !windowsNamed(title).includes(windowId), 5000);
   }
 
+  /** Resizes the window as a user dragging its corner would, and waits for the page to follow. */
+  async resize(width, height) {
+    xdotool("windowsize", this.window, String(width), String(height));
+    // No window manager here: the window is as wide as its page's view.
+    await this.driver.waitFor(
+      `the window ${width} px wide`,
+      async () => (await this.driver.execute("return window.innerWidth;")) === width,
+      10_000,
+    );
+    // The page lays itself out for the new size in the frames that follow.
+    await sleep(300);
+  }
+
   // ---- ending ------------------------------------------------------------------------
 
   /** Quits as a user does (File › Quit by its shortcut) and waits for the process to end. */

@@ -16,10 +16,12 @@ import {
   expectEqual,
   fields,
   findingRows,
+  heightBeforeAndAfterScrolling,
   hoveredColours,
   openByDrop,
   openDisclosure,
   openWithDialog,
+  pageGeometry,
   press,
   recordedProgress,
   recordProgress,
@@ -172,11 +174,18 @@ async function scanAndReview(ctx) {
 
   await recordProgress(d);
   await press(d, "Scan movie");
+  // Back at the top of the page while it scans, so that the findings first come below the fold.
+  await d.execute("window.scrollTo(0, 0);");
   const end = await waitForScanEnd(d);
   const seen = await recordedProgress(d);
   ctx.note(`Progress lines seen: ${seen.join(" | ")}`);
   expect(seen.some((l) => /^\d+% · \d\d:\d\d:\d\d\.\d{3} · [\d,]+ frames$/.test(l)), "no picture progress line appeared");
   expectEqual(end.heading, "Scan results", "heading after the scan");
+  // The scroll bar tells the truth at once: the page is as tall before its findings are
+  // first drawn as after (one row's height of leeway).
+  const height = await heightBeforeAndAfterScrolling(d);
+  ctx.note(`Page height after the scan: ${height.before} px; after scrolling to the bottom and back: ${height.after} px`);
+  expect(Math.abs(height.before - height.after) <= 34, `the page was ${height.before} px tall, then ${height.after} px`);
   await ctx.shot(p, "scan results", ".scan-panel");
   expectEqual(withoutPressed(await findingRows(d, "Video findings")), expectedVideoRows("prores"), "video findings");
   const line = await summary(d);
@@ -235,6 +244,21 @@ async function scanAndReview(ctx) {
   if (status !== "Possible glitch") ctx.fault(`the player never showed the movie (frame status ${status}, player ${JSON.stringify(player)})`);
   expect(/^0 to review · 1 need fixing · 0 opening or closing black · /.test(await summary(d)), "summary after marking");
   await ctx.shot(p, "two findings marked", ".scan-panel");
+
+  // Played (from 0.8 s, before the glitch), then the window made as small as it goes: nothing
+  // keeps the page wider than it.
+  await press(d, "Play from before finding");
+  const played = await d
+    .waitFor("the player to move", async () => d.execute(`const v = document.querySelector("video"); return !v.paused && v.currentTime > 1.2;`), 10_000)
+    .catch(() => false);
+  ctx.note(`Played from before the glitch: ${played ? "moved" : "did not move"}`);
+  await p.resize(560, 420);
+  const narrow = await pageGeometry(d);
+  ctx.note(`At 560 × 420 after playing: scroll width ${narrow.scrollWidth} px, view ${narrow.clientWidth} px`);
+  await ctx.shot(p, "minimum size after playing");
+  expectEqual(narrow.scrollWidth, narrow.clientWidth, "the page's width at the minimum size");
+  await p.resize(1080, 800);
+  await d.execute(`document.querySelector("video").pause();`);
 
   // Reopen the same file: a fresh page for it, and the choices come back with its next scan.
   await openWithDialog(d, ctx.fixtures.prores);

@@ -2,6 +2,7 @@
 // the back end's commands; the panels get their state and callbacks from here.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { warmFontsBetweenFrames } from "./fontWarmup";
 import { DeliveryChecks } from "./components/DeliveryChecks";
 import { FfmpegHelp } from "./components/FfmpegHelp";
 import { FileDetails } from "./components/FileDetails";
@@ -202,6 +203,12 @@ export default function App() {
     }
     void openMovie(path);
   };
+
+  // Once the page shows, its button ready, the faces an open brings into use are loaded
+  // between frames, so the first File details need not wait for them.
+  useEffect(() => {
+    if (isInShell()) warmFontsBetweenFrames(document);
+  }, []);
 
   // The subscription outlives renders; it calls whatever handler is current.
   const dropHandler = useRef(handleDrop);

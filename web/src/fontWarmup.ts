@@ -1,17 +1,33 @@
 // The web view loads a font face, and sets it up at each size, the first time a
 // text asks for it: 30–50 ms each here, most of a first open's wait for File
 // details, which bring several faces and sizes into use at once. The page asks
-// for them while it is idle after its first paint instead.
+// for them beforehand, once it is showing and idle: one face and size at a time,
+// each in a task of its own after a frame, so neither start-up nor a click waits
+// for more than one of them.
 
 const SAMPLE = "Aa0:.·–…";
-const WEIGHTS = [400, 500, 600, 700];
-const SIZES = [11, 12, 13, 14, 15, 16, 18];
-// The page's own fonts, and the stack the timelines and tables name themselves.
-const FAMILIES = ["var(--qc-ui-font)", "var(--qc-mono-font)", "ui-monospace, SFMono-Regular, Menlo, Consolas, monospace"];
+// The stack the timelines and tables name themselves.
+const MONO_STACK = "ui-monospace, SFMono-Regular, Menlo, Consolas, monospace";
 
-/** Lays out a hidden sample of every face and size the page uses; it stays, so they stay loaded. */
-export function warmFonts(document: Document): void {
-  if (document.querySelector(".font-warmup") !== null) return;
+/**
+ * The faces and sizes an opened movie brings into use that the empty page has not (File
+ * details, delivery checks and the scan panel as the page shows them after an open), the
+ * most used first.
+ */
+export const OPEN_MOVIE_FONTS: readonly string[] = [
+  "400 12px var(--qc-ui-font)",
+  "400 13px var(--qc-ui-font)",
+  "400 12px var(--qc-mono-font)",
+  "600 14px var(--qc-ui-font)",
+  "600 12px var(--qc-ui-font)",
+  "700 13px var(--qc-ui-font)",
+  "600 16px var(--qc-ui-font)",
+  `400 12px ${MONO_STACK}`,
+];
+
+function sampleBox(document: Document): HTMLElement {
+  const existing = document.querySelector<HTMLElement>(".font-warmup");
+  if (existing !== null) return existing;
   const box = document.createElement("div");
   box.className = "font-warmup";
   box.setAttribute("aria-hidden", "true");
@@ -29,22 +45,46 @@ export function warmFonts(document: Document): void {
     pointerEvents: "none",
     whiteSpace: "nowrap",
   });
-  for (const family of FAMILIES) {
-    for (const weight of WEIGHTS) {
-      for (const size of SIZES) {
-        const span = document.createElement("span");
-        span.style.font = `${weight} ${size}px ${family}`;
-        span.textContent = SAMPLE;
-        box.append(span);
-      }
-    }
-  }
   document.body.append(box);
-  // Asks for the layout now, while nothing else waits.
-  void box.offsetWidth;
+  return box;
 }
 
-/** Warms the fonts once the first frame is painted. */
-export function warmFontsAfterFirstPaint(document: Document): void {
-  requestAnimationFrame(() => setTimeout(() => warmFonts(document)));
+/** Lays out a hidden sample in `font` (a CSS font shorthand); it stays, so the face stays loaded. */
+export function warmFont(document: Document, font: string): void {
+  const box = sampleBox(document);
+  const span = document.createElement("span");
+  span.style.font = font;
+  span.textContent = SAMPLE;
+  box.append(span);
+  // Asks for the layout now, in this task, rather than in the next frame's.
+  void span.offsetWidth;
+}
+
+let warming = false;
+
+/**
+ * Warms `fonts` one at a time, each in a task after a frame, starting after the page's
+ * next frame. Runs once a page.
+ */
+export function warmFontsBetweenFrames(document: Document, fonts: readonly string[] = OPEN_MOVIE_FONTS): void {
+  if (warming) return;
+  warming = true;
+  let next = 0;
+  const step = () => {
+    if (next >= fonts.length) return;
+    warmFont(document, fonts[next]!);
+    next += 1;
+    afterNextFrame(step);
+  };
+  afterNextFrame(step);
+}
+
+// A task queued from a frame's callback runs once that frame is painted.
+function afterNextFrame(run: () => void): void {
+  requestAnimationFrame(() => setTimeout(run));
+}
+
+/** For tests: lets the next call to warmFontsBetweenFrames start again. */
+export function resetFontWarming(): void {
+  warming = false;
 }

@@ -4,7 +4,6 @@ import { createRoot } from "react-dom/client";
 // where both say something with the same specificity (a finding row's hover, for one).
 import "./styles.css";
 import App from "./App";
-import { warmFontsAfterFirstPaint } from "./fontWarmup";
 
 const root = document.getElementById("root");
 if (root === null) {
@@ -15,4 +14,3 @@ createRoot(root).render(
     <App />
   </StrictMode>,
 );
-warmFontsAfterFirstPaint(document);

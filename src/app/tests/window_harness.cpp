@@ -423,7 +423,8 @@ int main(int argc, char** argv) {
                 bool ok = r["ok"];
                 failures += ok ? 0 : 1;
                 std::cout << (ok ? "PASS " : "FAIL ") << r["name"].get<std::string>()
-                          << (ok ? "" : ": " + r["detail"].get<std::string>()) << "\n";
+                          << (r["detail"].get<std::string>().empty() ? "" : ": " + r["detail"].get<std::string>())
+                          << "\n";
             }
             std::cout << "DONE " << args["results"].size() << " checks, " << failures << " failed"
                       << std::endl;

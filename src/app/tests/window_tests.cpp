@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "qc_test/fixtures.hpp"
 
@@ -80,6 +81,8 @@ TEST(Window, TestPageChecksEveryShellFacility) {
         }
         start = end == std::string::npos ? result.output.size() : end + 1;
     }
+    // Every check's line, with the restarts each video needed.
+    std::cout << lines;
     EXPECT_EQ(result.exit_code, 0) << lines << result.errors;
     EXPECT_NE(lines.find("DONE "), std::string::npos) << result.output << result.errors;
     EXPECT_EQ(lines.find("FAIL "), std::string::npos) << lines;

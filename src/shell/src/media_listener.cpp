@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -46,9 +47,9 @@ struct MessageTag {
     std::uint64_t connection = 0;
 };
 
-// Where the request line starts in `bytes` once the header is whole (an empty line ends it);
-// nothing while it is not. Empty lines before the request line are skipped, as servers do.
-std::optional<std::size_t> whole_header_start(std::string_view bytes) {
+// The header in `bytes`, from its request line to the empty line that ends it, once it is
+// whole; nothing while it is not. Empty lines before the request line are skipped, as servers do.
+std::optional<std::string_view> whole_header(std::string_view bytes) {
     std::size_t start = bytes.find_first_not_of("\r\n");
     if (start == std::string_view::npos) {
         return std::nullopt;
@@ -57,8 +58,77 @@ std::optional<std::size_t> whole_header_start(std::string_view bytes) {
          at = bytes.find('\n', at + 1)) {
         std::string_view rest = bytes.substr(at + 1);
         if (rest.starts_with("\n") || rest.starts_with("\r\n")) {
-            return start;
+            return bytes.substr(start, at + 1 - start);
         }
+    }
+    return std::nullopt;
+}
+
+// Header names and transfer codings are matched whatever their case.
+bool same_token(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view trimmed(std::string_view text) {
+    std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+}
+
+// The status a request is refused with when its header declares a body; nothing when it
+// declares none. Media requests carry none, and one handed over with a body would keep its
+// connection's slot until the body came or its deadline passed: 413 when where the body ends
+// can be told, 400 when it cannot.
+std::optional<guint> body_refusal(std::string_view header) {
+    std::optional<std::string_view> length; // digits, without leading zeros
+    std::optional<std::string_view> last_coding;
+    bool unreadable = false;
+    bool in_framing = false; // the line before was a Content-Length or Transfer-Encoding
+    std::size_t next = header.find('\n');
+    while (next != std::string_view::npos && next + 1 < header.size()) {
+        std::size_t end = header.find('\n', next + 1);
+        std::string_view line = header.substr(next + 1, end - next - 1);
+        next = end;
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        // A line that starts with a space goes on the value above: on a length or a coding, it
+        // makes one we cannot trust.
+        if (line.starts_with(' ') || line.starts_with('\t')) {
+            unreadable = unreadable || in_framing;
+            continue;
+        }
+        std::size_t colon = line.find(':');
+        std::string_view name = line.substr(0, colon);
+        std::string_view bare_name = name.substr(0, name.find_last_not_of(" \t") + 1);
+        in_framing =
+            colon != std::string_view::npos &&
+            (same_token(bare_name, "Content-Length") || same_token(bare_name, "Transfer-Encoding"));
+        if (!in_framing) {
+            continue;
+        }
+        // A space before the colon leaves it in doubt which header this is.
+        unreadable = unreadable || bare_name.size() != name.size();
+        std::string_view value = trimmed(line.substr(colon + 1));
+        if (same_token(bare_name, "Transfer-Encoding")) {
+            last_coding = trimmed(value.substr(value.rfind(',') + 1));
+            continue;
+        }
+        bool digits =
+            !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+        std::string_view number =
+            value.substr(std::min(value.find_first_not_of('0'), value.size()));
+        unreadable = unreadable || !digits || (length && *length != number);
+        length = number;
+    }
+    // Only a body whose last coding is chunked has an end that can be found.
+    if (unreadable || (last_coding && !same_token(*last_coding, "chunked"))) {
+        return SOUP_STATUS_BAD_REQUEST;
+    }
+    if (last_coding || (length && !length->empty())) {
+        return SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE;
     }
     return std::nullopt;
 }
@@ -131,6 +201,7 @@ struct MediaListener::Impl {
     void admit(GPtr<GSocket> socket);
     HeaderState read_header(Connection& c, bool woken = false);
     void hand_over(Connection& c, std::string path);
+    void refuse(Connection& c, guint status);
     void forget(Connection& c);
 };
 
@@ -353,8 +424,12 @@ HeaderState MediaListener::Impl::read_header(Connection& c, bool woken) {
         return HeaderState::Closed;
     }
     std::string_view bytes(peeked.data(), static_cast<std::size_t>(n));
-    if (auto start = whole_header_start(bytes)) {
-        hand_over(c, target_path(bytes.substr(*start)));
+    if (auto header = whole_header(bytes)) {
+        if (auto status = body_refusal(*header)) {
+            refuse(c, *status);
+            return HeaderState::Closed;
+        }
+        hand_over(c, target_path(*header));
         return HeaderState::HandedOver;
     }
     // Too large, or woken with nothing new: the client has ended its side of the connection
@@ -393,6 +468,25 @@ void MediaListener::Impl::hand_over(Connection& c, std::string path) {
     }
     handing = nullptr;
     // The server holds the stream now; when it did not take it, this ends the connection.
+}
+
+// Answers `status` on a connection whose request is not handed over, and closes it: its slot is
+// free at once, whatever the client goes on sending.
+void MediaListener::Impl::refuse(Connection& c, guint status) {
+    int fd = g_socket_get_fd(c.socket.get());
+    // Taking what has come lets the close end the connection cleanly; one that still has bytes
+    // to read is reset.
+    recv(fd, peeked.data(), peeked.size(), 0);
+    GDateTime* now = g_date_time_new_now_utc();
+    char* date = soup_date_time_to_string(now, SOUP_DATE_HTTP);
+    std::string answer = "HTTP/1.1 " + std::to_string(status) + " " +
+                         soup_status_get_phrase(status) + "\r\nDate: " + date +
+                         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    g_free(date);
+    g_date_time_unref(now);
+    // The socket's send buffer is empty: it takes the answer whole.
+    send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    forget(c);
 }
 
 void MediaListener::Impl::forget(Connection& c) {

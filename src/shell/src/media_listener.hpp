@@ -4,7 +4,9 @@
 // never sends anything open for good, and stops accepting for good after one failed accept
 // (out of descriptors, say). Here a connection is watched until its request header is whole,
 // its request-target is noted as sent, and only then is it handed to the SoupServer, which
-// answers one request on it and closes it.
+// answers one request on it and closes it. A request whose header declares a body (media
+// requests carry none) is answered with an error here and closed at once, so that its
+// connection never waits on a body that may never come.
 
 #include <chrono>
 #include <cstddef>

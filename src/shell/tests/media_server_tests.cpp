@@ -663,11 +663,10 @@ TEST_F(MediaServerLimits, ConnectionsOverTheCapWaitForTheirTurn) {
 
 TEST_F(MediaServerLimits, AConnectionMustSendItsWholeRequestInTime) {
     backend.serve(file_bytes(1000));
+    // (A whole header that declares a body is refused at once: MediaServerBodies.)
     const std::vector<std::string> partial = {
         "",
         "GET " + movie + " HTTP/1.1\r\nHost: " + impl.media_host + "\r\n",
-        "GET " + movie + " HTTP/1.1\r\nHost: " + impl.media_host +
-            "\r\nContent-Length: 100\r\n\r\nonly part of the body",
     };
     IdleClients slow(port, static_cast<int>(partial.size()));
     for (std::size_t i = 0; i < partial.size(); ++i) {
@@ -679,6 +678,123 @@ TEST_F(MediaServerLimits, AConnectionMustSendItsWholeRequestInTime) {
     EXPECT_EQ(slow.closed_by_server(), static_cast<int>(partial.size()));
     EXPECT_GE(took, std::chrono::milliseconds(900));
     EXPECT_EQ(backend.requests(), 0u);
+}
+
+// A deadline far off: an answer that comes well within it came at once, not at the deadline.
+class MediaServerBodies : public MediaServer {
+protected:
+    void SetUp() override {
+        impl.media_limits = {.request_deadline = std::chrono::seconds(30)};
+        MediaServer::SetUp();
+    }
+
+    std::size_t connections() const { return impl.media_listener->connections(); }
+};
+
+// Media requests carry no body: one that declares a body is refused on the spot, rather than
+// holding its slot while the body trickles in.
+TEST_F(MediaServerBodies, TrickledBodiesAreRefusedAtOnceAndNeverStarveRequests) {
+    backend.serve(file_bytes(64 * 1024));
+    constexpr int kClients = 300;
+    IdleClients flood(port, kClients);
+    const std::string header = "GET " + movie + " HTTP/1.1\r\nHost: " + impl.media_host +
+                               "\r\nContent-Length: 1000000000\r\n\r\n";
+    for (int fd : flood.fds) {
+        EXPECT_EQ(send(fd, header.data(), header.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(header.size()));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    // Each client sends a byte of its body now and then, and reads what comes back until the
+    // server ends the connection.
+    std::vector<std::string> answers(kClients);
+    std::atomic<bool> all_ended{false};
+    std::thread trickle([&] {
+        std::vector<bool> ended(kClients);
+        int open = kClients;
+        while (open > 0 && std::chrono::steady_clock::now() < start + std::chrono::seconds(20)) {
+            for (int i = 0; i < kClients; ++i) {
+                if (ended[i]) {
+                    continue;
+                }
+                int fd = flood.fds[i];
+                (void)send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                char buf[512];
+                ssize_t n;
+                while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+                    answers[i].append(buf, static_cast<std::size_t>(n));
+                }
+                // Closed, or reset for the bytes sent after the close.
+                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    ended[i] = true;
+                    --open;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        all_ended = open == 0;
+    });
+    Reply range;
+    std::atomic<bool> got{false};
+    std::thread client([&] {
+        range = http_get(port, movie, impl.media_host, "Range: bytes=1024-2047\r\n");
+        got = true;
+    });
+    spin_until([&] { return all_ended && got; }, std::chrono::seconds(25));
+    const auto took = std::chrono::steady_clock::now() - start;
+    trickle.join();
+    client.join();
+
+    EXPECT_TRUE(all_ended);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    std::vector<std::string> wrong;
+    for (int i = 0; i < kClients; ++i) {
+        const std::string& answer = answers[i];
+        if (!answer.starts_with("HTTP/1.1 413 ") || !answer.ends_with("\r\n\r\n") ||
+            answer.find("\r\nContent-Length: 0\r\n") == std::string::npos ||
+            answer.find("\r\nConnection: close\r\n") == std::string::npos) {
+            wrong.push_back(std::to_string(i) + ": " + answer);
+        }
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, the first "
+                               << (wrong.empty() ? "" : wrong.front());
+    EXPECT_EQ(range.status, 206);
+    EXPECT_TRUE(range.body == backend.bytes().substr(1024, 1024)) << range.body.size();
+    EXPECT_EQ(backend.requests(), 1u);
+    spin_until([&] { return connections() == 0; });
+    EXPECT_EQ(connections(), 0u);
+}
+
+TEST_F(MediaServerBodies, WhateverDeclaresABodyIsRefusedAndAnEmptyOneIsServed) {
+    backend.serve(file_bytes(1000));
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"Transfer-Encoding: chunked\r\n", 413},
+        {"tRANSFER-eNCODING: gzip, chunked\r\n", 413},
+        {"content-LENGTH: 5\r\n", 413},
+        // Where the body would end cannot be told.
+        {"Transfer-Encoding: gzip\r\n", 400},
+        {"Content-Length: -1\r\n", 400},
+        {"Content-Length: 5 5\r\n", 400},
+        {"Content-Length: 0\r\nContent-Length: 5\r\n", 400},
+        {"Content-Length : 5\r\n", 400},
+        {"Content-Length: 0\r\n 5\r\n", 400},
+        // No body at all.
+        {"Content-Length: 0\r\n", 200},
+        {"Content-Length: 000\r\n", 200},
+    };
+    for (const auto& [headers, status] : cases) {
+        SCOPED_TRACE(headers);
+        std::size_t asked = backend.requests();
+        Reply reply = get(headers);
+        EXPECT_EQ(reply.status, status);
+        if (status == 200) {
+            EXPECT_TRUE(reply.body == backend.bytes());
+            EXPECT_EQ(backend.requests(), asked + 1);
+        } else {
+            EXPECT_EQ(reply.content_length(), 0u);
+            EXPECT_NE(reply.head.find("\r\nConnection: close\r\n"), std::string::npos);
+            EXPECT_EQ(backend.requests(), asked);
+        }
+    }
 }
 
 TEST_F(MediaServer, AStreamEndsFromItsOwnFileWhenAnotherMovieOpens) {

@@ -1,7 +1,7 @@
 // One group of findings (video or audio): its timeline, the selected finding
 // with its review choice, the list, and for audio the coverage and loudness.
 
-import { memo, useState } from "react";
+import { memo, useState, type CSSProperties } from "react";
 import {
   DECISION_STYLES,
   audioTrackLabel,
@@ -216,10 +216,19 @@ interface FindingBlockProps extends Omit<FindingListProps, "label"> {
 // Only layout: the block and its inner list have no role, so assistive technology
 // sees one list of findings, each row an item of it.
 const FindingBlock = memo(function FindingBlock({ items, start, end, keys, review, selection, onSelect }: FindingBlockProps) {
+  const rows = items.slice(start, end);
+  // The lines under the rows' names (an audio finding's place, a decision): with the row
+  // count they give the block's height before it is first drawn.
+  let notes = 0;
+  for (const item of rows) {
+    if (isAudioFinding(item.finding)) notes += 1;
+    if (reviewDecisionOf(review, keys[item.index]!) !== undefined) notes += 1;
+  }
+  const standIn = { "--rows": rows.length, "--notes": notes } as CSSProperties;
   return (
-    <li className="finding-block" role="none">
+    <li className="finding-block" role="none" style={standIn}>
       <ol role="none">
-        {items.slice(start, end).map((item) => (
+        {rows.map((item) => (
           <FindingRow
             key={item.index}
             item={item}

@@ -9,6 +9,7 @@ interface Element {
   ended: boolean;
   seeking: boolean;
   readyState: number;
+  error: { code: number } | null;
   pause: () => void;
   play: () => Promise<void>;
 }
@@ -20,6 +21,7 @@ function element(overrides: Partial<Element> = {}): Element {
     ended: false,
     seeking: false,
     readyState: 2,
+    error: null,
     pause: vi.fn(() => void (video.paused = true)),
     play: vi.fn(() => {
       video.paused = false;
@@ -30,7 +32,8 @@ function element(overrides: Partial<Element> = {}): Element {
   return video;
 }
 
-const watch = (video: Element) => recoverFromStalls(video as unknown as HTMLVideoElement);
+const watch = (video: Element, onRestart?: () => void) =>
+  recoverFromStalls(video as unknown as HTMLVideoElement, onRestart);
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -38,15 +41,18 @@ afterEach(() => vi.useRealTimers());
 describe("a playing element that stands still", () => {
   it("is paused and played again once it has not moved for the whole wait, and again if it stays", () => {
     const video = element();
-    const stop = watch(video);
+    const onRestart = vi.fn();
+    const stop = watch(video, onRestart);
     vi.advanceTimersByTime(STALL_CHECK_MS * STALL_CHECKS - 1);
     expect(video.pause).not.toHaveBeenCalled();
     vi.advanceTimersByTime(1);
     expect(video.pause).toHaveBeenCalledTimes(1);
+    expect(onRestart).toHaveBeenCalledTimes(1);
     expect(video.play).toHaveBeenCalledTimes(1);
     expect(video.paused).toBe(false);
     vi.advanceTimersByTime(STALL_CHECK_MS * STALL_CHECKS);
     expect(video.play).toHaveBeenCalledTimes(2);
+    expect(onRestart).toHaveBeenCalledTimes(2);
     stop();
     vi.advanceTimersByTime(STALL_CHECK_MS * STALL_CHECKS * 4);
     expect(video.play).toHaveBeenCalledTimes(2);
@@ -57,6 +63,8 @@ describe("a playing element that stands still", () => {
     ["at its end", { ended: true }],
     ["seeking", { seeking: true }],
     ["with data to go on", { readyState: 3 }],
+    // A decode or network error leaves it unpaused, yet it will never move again.
+    ["after an error", { error: { code: 3 } }],
   ])("is left alone while %s", (_name, state) => {
     const video = element(state);
     const stop = watch(video);

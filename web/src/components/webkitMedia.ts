@@ -14,14 +14,23 @@ const HAVE_FUTURE_DATA = 3;
 
 /**
  * Restarts a playing element that has not moved for STALL_CHECKS checks while
- * it reports too little data to go on. Returns the function that stops watching.
+ * it reports too little data to go on, telling `onRestart` each time. An element
+ * with an error is left alone: it will not move again, and the page says why.
+ * Returns the function that stops watching.
  */
-export function recoverFromStalls(video: HTMLVideoElement): () => void {
+export function recoverFromStalls(video: HTMLVideoElement, onRestart?: () => void): () => void {
   let last = video.currentTime;
   let still = 0;
   const timer = setInterval(() => {
     const now = video.currentTime;
-    if (video.paused || video.ended || video.seeking || now !== last || video.readyState >= HAVE_FUTURE_DATA) {
+    if (
+      video.error !== null ||
+      video.paused ||
+      video.ended ||
+      video.seeking ||
+      now !== last ||
+      video.readyState >= HAVE_FUTURE_DATA
+    ) {
       last = now;
       still = 0;
       return;
@@ -29,6 +38,7 @@ export function recoverFromStalls(video: HTMLVideoElement): () => void {
     still += 1;
     if (still < STALL_CHECKS) return;
     still = 0;
+    onRestart?.();
     video.pause();
     try {
       // Older engines answer undefined rather than a promise.

@@ -1,12 +1,17 @@
 // Exercises the shell from inside the page, through window.__QC_SHELL__ exactly as
 // web/src/shell/ uses it, and reports every check to the harness with test:done.
+// The videos play through the program's own answer to the web view's stall after a
+// seek, built from the page's source into /webkitMedia.js.
+import { recoverFromStalls } from "/webkitMedia.js";
+
 const shell = window.__QC_SHELL__;
 const results = JSON.parse(sessionStorage.getItem("results") || "[]");
 const violations = [];
 document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
 
-function check(name, ok, detail) {
-  results.push({ name, ok: !!ok, detail: ok ? "" : String(detail) });
+// A passing check's note, when it has one, is printed beside it.
+function check(name, ok, detail, note = "") {
+  results.push({ name, ok: !!ok, detail: ok ? note : String(detail) });
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function invoke(cmd, args = {}) {
@@ -142,6 +147,8 @@ async function firstLoad() {
   // Each movie loads, seeks, plays on past what one 4 MiB answer holds from there, and
   // seeks near its end and plays again (the large ones keep their index at the end or start).
   const video = document.getElementById("video");
+  let restarts = 0;
+  const stopRecovery = recoverFromStalls(video, () => (restarts += 1));
   const seek = async (t) => {
     video.currentTime = t;
     return (await once(video, "seeked", 20000)) && Math.abs(video.currentTime - t) < 0.1;
@@ -153,6 +160,7 @@ async function firstLoad() {
     return reached;
   };
   for (const key of await invoke("test:movies")) {
+    restarts = 0;
     video.src = shell.mediaBase + encodeURIComponent(key);
     const loaded = await once(video, "loadedmetadata", 20000);
     const duration = video.duration;
@@ -170,8 +178,10 @@ async function firstLoad() {
       }
     }
     check(`video ${key}`, loaded && duration > 2.5 && steps.length === 4 && steps.every((s) => s.includes("=true")),
-      `loaded=${loaded} duration=${duration} ${steps.join(" ")} error=${video.error && video.error.code} ${video.error && video.error.message}`);
+      `loaded=${loaded} duration=${duration} ${steps.join(" ")} restarts=${restarts} error=${video.error && video.error.code} ${video.error && video.error.message}`,
+      `restarts=${restarts}`);
   }
+  stopRecovery();
   video.removeAttribute("src");
 
   // The page goes away: a channel it made must refuse further posts.
