@@ -422,9 +422,10 @@ int main(int argc, char** argv) {
             for (const auto& r : args["results"]) {
                 bool ok = r["ok"];
                 failures += ok ? 0 : 1;
+                // A failure's detail, or a passing check's note.
+                const std::string detail = r["detail"];
                 std::cout << (ok ? "PASS " : "FAIL ") << r["name"].get<std::string>()
-                          << (r["detail"].get<std::string>().empty() ? "" : ": " + r["detail"].get<std::string>())
-                          << "\n";
+                          << (detail.empty() ? "" : ": " + detail) << "\n";
             }
             std::cout << "DONE " << args["results"].size() << " checks, " << failures << " failed"
                       << std::endl;
