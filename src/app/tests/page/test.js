@@ -159,6 +159,8 @@ async function firstLoad() {
     video.pause();
     return reached;
   };
+  // The movies the window test makes, and how long each is.
+  const DURATIONS = { prores: 3, h264: 3, "large-index-at-end": 4, "large-faststart": 4 };
   for (const key of await invoke("test:movies")) {
     restarts = 0;
     video.src = shell.mediaBase + encodeURIComponent(key);
@@ -177,9 +179,10 @@ async function firstLoad() {
         if (!ok) break;
       }
     }
-    check(`video ${key}`, loaded && duration > 2.5 && steps.length === 4 && steps.every((s) => s.includes("=true")),
+    const rightLength = Math.abs(duration - DURATIONS[key]) < 0.05;
+    check(`video ${key}`, loaded && rightLength && steps.length === 4 && steps.every((s) => s.includes("=true")),
       `loaded=${loaded} duration=${duration} ${steps.join(" ")} restarts=${restarts} error=${video.error && video.error.code} ${video.error && video.error.message}`,
-      `restarts=${restarts}`);
+      `restarts=${restarts} duration=${duration.toFixed(3)}`);
   }
   stopRecovery();
   video.removeAttribute("src");
