@@ -149,13 +149,21 @@ async function firstLoad() {
   const video = document.getElementById("video");
   let restarts = 0;
   const stopRecovery = recoverFromStalls(video, () => (restarts += 1));
+  // The element's state when a step last failed, for the report.
+  let stuck = "";
+  const state = () =>
+    `paused=${video.paused} seeking=${video.seeking} readyState=${video.readyState} networkState=${video.networkState}`;
   const seek = async (t) => {
     video.currentTime = t;
-    return (await once(video, "seeked", 20000)) && Math.abs(video.currentTime - t) < 0.1;
+    const done = (await once(video, "seeked", 20000)) && Math.abs(video.currentTime - t) < 0.1;
+    if (!done) stuck = state();
+    return done;
   };
   const playTo = async (t) => {
-    video.play().catch(() => {});
+    let refused = "";
+    video.play().catch((e) => (refused = ` play refused: ${e && e.name}`));
     const reached = await until(() => video.currentTime >= t, 20000);
+    if (!reached) stuck = state() + refused;
     video.pause();
     return reached;
   };
@@ -163,6 +171,7 @@ async function firstLoad() {
   const DURATIONS = { prores: 3, h264: 3, "large-index-at-end": 4, "large-faststart": 4 };
   for (const key of await invoke("test:movies")) {
     restarts = 0;
+    stuck = "";
     video.src = shell.mediaBase + encodeURIComponent(key);
     const loaded = await once(video, "loadedmetadata", 20000);
     const duration = video.duration;
@@ -181,7 +190,7 @@ async function firstLoad() {
     }
     const rightLength = Math.abs(duration - DURATIONS[key]) < 0.05;
     check(`video ${key}`, loaded && rightLength && steps.length === 4 && steps.every((s) => s.includes("=true")),
-      `loaded=${loaded} duration=${duration} ${steps.join(" ")} restarts=${restarts} error=${video.error && video.error.code} ${video.error && video.error.message}`,
+      `loaded=${loaded} duration=${duration} ${steps.join(" ")} restarts=${restarts} ${stuck} error=${video.error && video.error.code} ${video.error && video.error.message}`,
       `restarts=${restarts} duration=${duration.toFixed(3)}`);
   }
   stopRecovery();
