@@ -229,7 +229,7 @@ export async function statusLines(d) {
  */
 export async function hoveredColours(d, element) {
   await d.hover(element);
-  await d.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+  await d.twoFrames();
   return d.execute(
     `const s = getComputedStyle(arguments[0]);
      return { hovered: arguments[0].matches(":hover"), background: s.backgroundColor, border: s.borderTopColor };`,
@@ -237,8 +237,7 @@ export async function hoveredColours(d, element) {
   );
 }
 
-const twoFrames = (d) =>
-  d.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+const twoFrames = (d) => d.twoFrames();
 
 /** The document's scroll extent and view, in CSS pixels. */
 export async function pageGeometry(d) {

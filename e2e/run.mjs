@@ -74,7 +74,7 @@ for (const scenario of SCENARIOS) {
         await program.driver.execute("window.scrollTo(0, 0);");
       }
       // Two animation frames: what the page changed last is painted before the picture is taken.
-      await program.driver.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+      await program.driver.twoFrames();
       writeFileSync(join(out, name(label)), await program.driver.screenshot());
     },
     /** The whole screen: the window with its native menus and message boxes. */

@@ -183,6 +183,18 @@ export class Driver {
   }
 
   /**
+   * Waits until the page has drawn two more animation frames, so that what it changed last
+   * is painted. Polled with plain scripts: WebKitWebDriver now and then fails to read the
+   * result of an asynchronous one ("Could not parse script result").
+   */
+  async twoFrames() {
+    const mark = await this.execute(`const mark = (window.__e2eFrameMarks = (window.__e2eFrameMarks ?? 0) + 1);
+      requestAnimationFrame(() => requestAnimationFrame(() => { window.__e2eFramesDrawn = mark; }));
+      return mark;`);
+    await this.waitFor("two animation frames", async () => (await this.execute("return window.__e2eFramesDrawn ?? 0;")) >= mark, 10_000, 10);
+  }
+
+  /**
    * Calls one of the shell's commands from the page (the test build grants the test-only
    * ones); answers {ok, value} or {ok: false, error}.
    */
