@@ -237,8 +237,6 @@ export async function hoveredColours(d, element) {
   );
 }
 
-const twoFrames = (d) => d.twoFrames();
-
 /** The document's scroll extent and view, in CSS pixels. */
 export async function pageGeometry(d) {
   return d.execute(`const e = document.documentElement;
@@ -257,10 +255,10 @@ export async function heightBeforeAndAfterScrolling(d) {
     const atBottom = await d.execute(`const e = document.documentElement;
       window.scrollBy(0, e.clientHeight);
       return Math.ceil(window.scrollY + e.clientHeight) >= e.scrollHeight;`);
-    await twoFrames(d);
+    await d.twoFrames();
     if (atBottom) break;
   }
   await d.execute("window.scrollTo(0, 0);");
-  await twoFrames(d);
+  await d.twoFrames();
   return { before, after: (await pageGeometry(d)).scrollHeight };
 }
