@@ -123,9 +123,18 @@ describe("Legal dialog", () => {
     const dialog = document.querySelector("dialog")!;
     expect(dialog.open).toBe(false);
     expect(fetchMock).not.toHaveBeenCalled();
+    // The empty page's first render leaves the terms out; they are there once it opens.
+    expect(dialog.querySelector(".mk-legal")).toBeNull();
+    const showModal = vi.spyOn(dialog, "showModal");
+    let filledWhenShown = false;
+    showModal.mockImplementation(function (this: HTMLDialogElement) {
+      filledWhenShown = this.querySelector("#legal-terms-title") !== null;
+      this.open = true;
+    });
 
     await openDialog();
     expect(dialog.open).toBe(true);
+    expect(filledWhenShown).toBe(true);
     expect(screen.getByRole("heading", { level: 2, name: "Legal" })).toHaveAttribute("id", "legal-title");
     expect(fetchMock).toHaveBeenCalledWith("/third-party-notices.json");
     const search = await screen.findByRole("searchbox", { name: "Search packages" });
@@ -137,6 +146,7 @@ describe("Legal dialog", () => {
     await openDialog();
     expect(fetchMock).toHaveBeenCalledTimes(1);
     expect(screen.getByRole("searchbox")).toBeInTheDocument();
+    expect(screen.getByRole("heading", { level: 3, name: "Terms of use" })).toBeInTheDocument();
   });
 
   it("closing while loading gives the load up; the next opening loads again", async () => {

@@ -1,6 +1,7 @@
 // The Legal dialog: the terms of use and the open-source packages the page
 // and the program are built from, opened by the Help menu's "Legal…".
 import { useEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { fetchNotices, filterNotices, type NoticesFile, type PackageNotice } from "../legal/notices";
 import { terms, type Terms } from "../legal/terms";
 import { isInShell, listen } from "../shell";
@@ -11,6 +12,9 @@ type NoticesState = { kind: "loading" } | { kind: "ready"; file: NoticesFile } |
 export default function LegalDialog() {
   const dialogRef = useRef<HTMLDialogElement>(null);
   const [active, setActive] = useState(false);
+  // The terms and notices are most of the page's elements: they are rendered once the dialog
+  // first opens, not in the empty page's first render, which every start waits for.
+  const [shown, setShown] = useState(false);
   const [notices, setNotices] = useState<NoticesState>({ kind: "loading" });
   // A load counts as started until it is given up; once finished it is never repeated.
   const loadStarted = useRef(false);
@@ -23,8 +27,12 @@ export default function LegalDialog() {
     listen("qc-third-party-licenses", () => {
       const dialog = dialogRef.current;
       if (dialog === null || dialog.open) return;
+      // Filled before it opens, so it never shows empty and focus lands as it always has.
+      flushSync(() => {
+        setShown(true);
+        setActive(true);
+      });
       dialog.showModal();
-      setActive(true);
     }).then(
       (stop) => {
         if (gone) stop();
@@ -76,28 +84,30 @@ export default function LegalDialog() {
         </form>
       </header>
       <div className="legal-body" role="region" tabIndex={0} aria-label="Terms of use and third-party software">
-        <div className="mk-legal">
-          <TermsSection terms={terms} />
-          <section className="mk-legal-section" id="legal-third-party" aria-labelledby="legal-third-party-title">
-            <h3 className="mk-legal-heading" id="legal-third-party-title">
-              Third-party software
-            </h3>
-            <p>
-              {terms.product} is built with open-source software. Each package's license and copyright notice is
-              below. Source code for the packages under the Mozilla Public License is available from the repository
-              listed with each one. QC also uses a separately installed copy of FFmpeg when available; FFmpeg has its
-              own license.
-            </p>
-            {notices.kind === "loading" ? <p className="mk-legal-faint">Loading…</p> : null}
-            {notices.kind === "missing" ? (
-              <p className="mk-legal-faint">
-                The list is written when the app is built, so this copy does not have it. Installed copies of{" "}
-                {terms.product} do.
+        {shown && (
+          <div className="mk-legal">
+            <TermsSection terms={terms} />
+            <section className="mk-legal-section" id="legal-third-party" aria-labelledby="legal-third-party-title">
+              <h3 className="mk-legal-heading" id="legal-third-party-title">
+                Third-party software
+              </h3>
+              <p>
+                {terms.product} is built with open-source software. Each package's license and copyright notice is
+                below. Source code for the packages under the Mozilla Public License is available from the repository
+                listed with each one. QC also uses a separately installed copy of FFmpeg when available; FFmpeg has its
+                own license.
               </p>
-            ) : null}
-            {notices.kind === "ready" ? <PackageList file={notices.file} /> : null}
-          </section>
-        </div>
+              {notices.kind === "loading" ? <p className="mk-legal-faint">Loading…</p> : null}
+              {notices.kind === "missing" ? (
+                <p className="mk-legal-faint">
+                  The list is written when the app is built, so this copy does not have it. Installed copies of{" "}
+                  {terms.product} do.
+                </p>
+              ) : null}
+              {notices.kind === "ready" ? <PackageList file={notices.file} /> : null}
+            </section>
+          </div>
+        )}
       </div>
     </dialog>
   );
