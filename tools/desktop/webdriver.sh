@@ -37,8 +37,11 @@ start_session() {
     sid="$(sed -n 's/.*"sessionId":"\([^"]*\)".*/\1/p' <<<"$session")"
     [[ -n "$sid" ]] || fail "no session: $session"
     s="/session/$sid"
+    # The page arrives drawn and its script takes it over after the first frame; it is live
+    # once it has taken any early press of "Open movie…".
     for _ in $(seq 100); do
-        [[ "$(script 'return document.readyState')" == '"complete"' ]] && return 0
+        [[ "$(script "return document.readyState === 'complete' && window.__qcEarlyOpen === undefined")" == 'true' ]] &&
+            return 0
         sleep 0.1
     done
     fail "the page of $1 did not load"

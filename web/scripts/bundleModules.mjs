@@ -11,13 +11,17 @@ export const PAGE_MODULES_FILE = "build/page-modules.json";
 
 export function bundleModules() {
   let root = process.cwd();
+  let serverBuild = false;
   return {
     name: "qc-bundle-modules",
     apply: "build",
     configResolved(config) {
       root = config.root;
+      // The build-time render of the empty page is not part of the page's script.
+      serverBuild = Boolean(config.build.ssr);
     },
     generateBundle(_options, bundle) {
+      if (serverBuild) return;
       const modules = new Set();
       for (const output of Object.values(bundle)) {
         if (output.type !== "chunk") continue;

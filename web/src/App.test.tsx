@@ -193,6 +193,25 @@ describe("opening a movie", () => {
   });
 });
 
+describe("a press of “Open movie…” before the page's script ran", () => {
+  it("opens the dialog once the page is live, and only once", async () => {
+    window.__qcEarlyOpen = true;
+    shell.answers.set("open_movie", opened());
+    render(<App />);
+    await screen.findByRole("heading", { level: 2, name: "reel 1.mov" });
+    expect(shell.calls("open_movie")).toEqual([{}]);
+    expect(window.__qcEarlyOpen).toBeUndefined();
+  });
+
+  it("opens nothing without one", async () => {
+    window.__qcEarlyOpen = false;
+    render(<App />);
+    await act(async () => {});
+    expect(shell.calls("open_movie")).toEqual([]);
+    expect(window.__qcEarlyOpen).toBeUndefined();
+  });
+});
+
 describe("dropping files", () => {
   it.each([
     [["/m/a.mov", "/m/b.mov"]],

@@ -2,6 +2,7 @@
 // the back end's commands; the panels get their state and callbacks from here.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { takeEarlyOpen } from "./earlyOpen";
 import { warmFontsBetweenFrames } from "./fontWarmup";
 import { DeliveryChecks } from "./components/DeliveryChecks";
 import { FfmpegHelp } from "./components/FfmpegHelp";
@@ -208,6 +209,12 @@ export default function App() {
   // between frames, so the first File details need not wait for them.
   useEffect(() => {
     if (isInShell()) warmFontsBetweenFrames(document);
+  }, []);
+
+  // The built page shows before its script runs; a press of "Open movie…" in between is
+  // acted on here, once, while nothing else has happened yet.
+  useEffect(() => {
+    if (takeEarlyOpen()) void openMovie();
   }, []);
 
   // The subscription outlives renders; it calls whatever handler is current.

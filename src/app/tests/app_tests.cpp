@@ -177,13 +177,23 @@ TEST(StartUpDeathTest, AConfigurationThatFailsEndsTheProcessWith101) {
         "creation\n$");
 }
 
-TEST(EmbeddedPage, HoldsTheBuiltPageWithItsScriptHash) {
+TEST(EmbeddedPage, HoldsTheBuiltPageWithItsScriptHashes) {
     const qc::shell::AssetMap& page = page_assets();
     const qc::shell::Asset* index = page.find("/index.html");
     ASSERT_NE(index, nullptr);
     EXPECT_EQ(index->mime, "text/html");
-    ASSERT_EQ(page.script_hashes.size(), 1u);
-    EXPECT_TRUE(page.script_hashes[0].starts_with("'sha256-"));
+    // The built page arrives drawn: the empty page's markup, with its script started by
+    // /start.js after the first frame.
+    std::string_view html(reinterpret_cast<const char*>(index->bytes.data()), index->bytes.size());
+    EXPECT_NE(html.find("<h1>Movie inspector</h1>"), std::string_view::npos);
+    EXPECT_NE(html.find("<script src=\"/start.js\" data-page-script=\"/assets/"), std::string_view::npos);
+    EXPECT_EQ(html.find("type=\"module\""), std::string_view::npos);
+    ASSERT_NE(page.find("/start.js"), nullptr);
+    // Start script and page script.
+    ASSERT_EQ(page.script_hashes.size(), 2u);
+    for (std::string_view hash : page.script_hashes) {
+        EXPECT_TRUE(hash.starts_with("'sha256-"));
+    }
     EXPECT_EQ(page.find("/nothing.html"), nullptr);
 }
 
