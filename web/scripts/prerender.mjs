@@ -1,4 +1,3 @@
-#!/usr/bin/env node
 // Puts the empty page's markup, rendered by the build, into the built index.html, and has the
 // page's script started by /start.js once the page has shown, so a start paints the page
 // without waiting for the script to load and run.
@@ -15,9 +14,10 @@ export function withPrerenderedPage(html, markup) {
   if (!html.includes(root) || module === null) {
     throw new Error("index.html has no empty root or no module script to start");
   }
+  // Replaced through functions: a replacement string would read "$&" and the like in the markup.
   return html
-    .replace(module[0], `<script src="/start.js" data-page-script="${module[1]}" defer></script>`)
-    .replace(root, `<div id="root">${markup}</div>`);
+    .replace(module[0], () => `<script src="/start.js" data-page-script="${module[1]}" defer></script>`)
+    .replace(root, () => `<div id="root">${markup}</div>`);
 }
 
 if (process.argv[1] !== undefined && import.meta.url === pathToFileURL(resolve(process.argv[1])).href) {

@@ -2,6 +2,7 @@
 import { act } from "@testing-library/react";
 import { hydrateRoot } from "react-dom/client";
 import { expect, it, vi } from "vitest";
+import { withPrerenderedPage } from "../scripts/prerender.mjs";
 import { Page } from "./page";
 import { renderEmptyPage } from "./prerender";
 
@@ -22,4 +23,16 @@ it("the empty page the build renders is the page's own first render: it is taken
   expect(mismatches).toEqual([]);
   expect(errors).not.toHaveBeenCalled();
   expect(root.innerHTML).toBe(markup);
+});
+
+it("the built index.html gets the markup as it is and its script through /start.js; without either place it fails", () => {
+  const built =
+    '<head><script type="module" crossorigin src="/assets/index-A1.js"></script></head><body><div id="root"></div></body>';
+  const markup = "<p>Costs $&amp; $' $` $$ and $1</p>";
+  expect(withPrerenderedPage(built, markup)).toBe(
+    '<head><script src="/start.js" data-page-script="/assets/index-A1.js" defer></script></head>' +
+      `<body><div id="root">${markup}</div></body>`,
+  );
+  expect(() => withPrerenderedPage(built.replace('<div id="root"></div>', ""), markup)).toThrow(/no empty root/);
+  expect(() => withPrerenderedPage(built.replace(/<script.*<\/script>/, ""), markup)).toThrow(/no module script/);
 });

@@ -1,0 +1,1 @@
+export function withPrerenderedPage(html: string, markup: string): string;
