@@ -8,7 +8,9 @@
 # one the programs' code does not call), the list is written from it, and once
 # each program has linked, a check confirms the list names every package it loads.
 # Programs that share the embedded files (a program and its test build) share
-# one list, made from the union of what they link.
+# one list, made from the union of what they link. Libraries the programs open at
+# run time instead of linking them are named in the global property
+# QC_OPENED_LIBRARIES (full paths), and the stand-in links those too.
 #
 #   qc_third_party_notices(
 #       PROGRAMS <target>...      the executable targets that embed the list
@@ -40,6 +42,8 @@ function(qc_third_party_notices)
     set(stand_in ${first}-link-stand-in)
     add_executable(${stand_in} ${QC_LINK_STAND_IN_SOURCE})
     target_link_options(${stand_in} PRIVATE "LINKER:--no-as-needed")
+    get_property(opened GLOBAL PROPERTY QC_OPENED_LIBRARIES)
+    target_link_libraries(${stand_in} PRIVATE ${opened})
     set(program_files)
     foreach(program ${ARG_PROGRAMS})
         target_link_libraries(${stand_in} PRIVATE

@@ -69,8 +69,11 @@ TEST(ProResDecode, ReportsHeaderAndDecoderFailures) {
     Bytes cut(samples[0].begin(), samples[0].begin() + 8 + 148 + 4);
     cut[0] = 0, cut[1] = 0, cut[2] = 0, cut[3] = static_cast<std::uint8_t>(cut.size());
     ASSERT_TRUE(qc::parse_prores_frame(cut));
+    // The decoder's own log stays quiet: the error text says it all.
+    testing::internal::CaptureStderr();
     EXPECT_EQ(qc::decode_prores_sample(cut, 0).error(),
               "Decoding ProRes: Invalid data found when processing input");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(ProResDecodeFrame, ReducesAFrameAndTimesIt) {

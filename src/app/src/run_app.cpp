@@ -1,10 +1,7 @@
 #include "qc/app/run_app.hpp"
 
 #include <cstdlib>
-
-extern "C" {
-#include <libavutil/log.h>
-}
+#include <utility>
 
 #include "qc/app/configuration.hpp"
 #include "qc/app/embedded.hpp"
@@ -14,7 +11,10 @@ extern "C" {
 #include "qc/shell/shell.hpp"
 
 #if QC_HAVE_BACKEND
+#include <thread>
+
 #include "qc/backend/backend.hpp"
+#include "qc/codecs.hpp"
 #endif
 #if QC_HAVE_UPDATER
 #include <atomic>
@@ -138,9 +138,6 @@ qc::shell::MediaResponse shell_media_response(qc::backend::MediaResponse m) {
 } // namespace
 
 void run_app(int argc, char** argv) {
-    // The engine reports its own errors; libavcodec's log would only repeat them.
-    av_log_set_level(AV_LOG_QUIET);
-
     // Nothing here is destroyed: the process ends with the loop (running work is
     // neither cancelled nor waited for).
     qc::shell::Shell& shell = *new qc::shell::Shell();
@@ -182,6 +179,16 @@ void run_app(int argc, char** argv) {
     if (commands) {
         shell.set_command_handler(std::move(commands));
     }
+#if QC_HAVE_BACKEND
+    // The decoders are opened in the background once the window shows its page, so neither
+    // the start nor a first open waits for them.
+    shell.set_page_loaded_handler([] {
+        static bool started = false;
+        if (!std::exchange(started, true)) {
+            std::thread([] { (void)qc::load_codecs(); }).detach();
+        }
+    });
+#endif
     shell.set_menu_builder([&shell] { return build_help_menu(shell); });
     shell.add_menu_event_listener([&shell](std::string_view id) { handle_menu_event(shell, id); });
 

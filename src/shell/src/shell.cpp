@@ -90,6 +90,9 @@ void Shell::set_menu_builder(MenuBuilder builder) {
 void Shell::add_menu_event_listener(MenuEventListener listener) {
     impl_->menu_listeners.push_back(std::move(listener));
 }
+void Shell::set_page_loaded_handler(PageLoadedHandler handler) {
+    impl_->page_loaded_handler = std::move(handler);
+}
 void Shell::set_program_arguments(int argc, char** argv) {
     if (argc > 0 && argv[0] != nullptr) {
         impl_->argv0 = argv[0];

@@ -24,6 +24,7 @@ struct Shell::Impl {
     MediaHandler media_handler;
     MenuBuilder menu_builder;
     std::vector<MenuEventListener> menu_listeners;
+    PageLoadedHandler page_loaded_handler;
     std::string program_path = "/proc/self/exe";
     std::string argv0 = "morbakuvet-qc";
     std::string policy; // the content security policy as sent

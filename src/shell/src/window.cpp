@@ -67,8 +67,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<Shell::Impl*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
-        static_cast<Shell::Impl*>(data)->page_changed(true);
+        self->page_changed(true);
+    } else if (event == WEBKIT_LOAD_FINISHED && self->page_loaded_handler) {
+        self->page_loaded_handler();
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include "curl_library.hpp"
 #include "url.hpp"
 
 #ifdef QC_UPDATER_TESTING
@@ -110,6 +111,9 @@ qc::expected<Fetched, std::string> fetch(const std::string& url, const FetchOpti
     ensure_curl();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) {
+        if (auto why = http_client_error(); !why.empty()) {
+            return qc::unexpected("libcurl could not be opened: " + why);
+        }
         return qc::unexpected(std::string("libcurl could not start a transfer"));
     }
     Transfer t;

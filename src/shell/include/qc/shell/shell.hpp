@@ -42,6 +42,8 @@ using PluginCommandHandler = std::function<void(std::string_view args_json, Comp
 using MenuBuilder = std::function<qc::expected<MenuBar, std::string>()>;
 // Called on the main thread with the id of a chosen item of kind Action.
 using MenuEventListener = std::function<void(std::string_view item_id)>;
+// Called on the main thread each time the web view has finished loading its page.
+using PageLoadedHandler = std::function<void()>;
 
 // One request to the loopback media server, its secret and Host already checked.
 struct MediaRequest {
@@ -118,6 +120,7 @@ public:
     void set_media_handler(MediaHandler handler);
     void set_menu_builder(MenuBuilder builder);
     void add_menu_event_listener(MenuEventListener listener);
+    void set_page_loaded_handler(PageLoadedHandler handler);
     // argv of main, for restart (only argv[0] is passed on).
     void set_program_arguments(int argc, char** argv);
 

@@ -1,0 +1,153 @@
+// The engine's libavcodec and libavutil functions, opened at run time. The program is not
+// linked with the two libraries: they and the codec libraries they need would add about a
+// fifth to the time the program takes to reach main. Each function here has the library's
+// name and type (the compiler checks both against the headers) and passes its call on to the
+// library's own; when the libraries cannot be opened it answers as a failed call does.
+#include "qc/codecs.hpp"
+
+#include "qc/shared_library.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/version.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libavutil/macros.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/version.h>
+}
+
+namespace {
+
+struct Codecs {
+    qc::SharedLibrary avutil{"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR)};
+    qc::SharedLibrary avcodec{"libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR)};
+};
+
+const Codecs& codecs() {
+    // Opened once; a caller that comes while another opens them waits for it.
+    static const Codecs* const opened = [] {
+        auto* c = new Codecs();
+        // The engine reports its own errors; the libraries' log would only repeat them.
+        if (auto* set_level = c->avutil.function<decltype(::av_log_set_level)>("av_log_set_level")) {
+            set_level(AV_LOG_QUIET);
+        }
+        return c;
+    }();
+    return *opened;
+}
+
+} // namespace
+
+// `real` is the library's function of this name, looked up once.
+#define QC_AV_REAL(library, name)                                                             \
+    static auto* const real = codecs().library.function<decltype(::name)>(#name)
+
+// Not exported: the libraries' own calls to one another must never land here.
+#define QC_AV_FORWARD extern "C" __attribute__((visibility("hidden")))
+
+QC_AV_FORWARD const AVCodec* avcodec_find_decoder(enum AVCodecID id) {
+    QC_AV_REAL(avcodec, avcodec_find_decoder);
+    return real != nullptr ? real(id) : nullptr;
+}
+QC_AV_FORWARD AVCodecContext* avcodec_alloc_context3(const AVCodec* codec) {
+    QC_AV_REAL(avcodec, avcodec_alloc_context3);
+    return real != nullptr ? real(codec) : nullptr;
+}
+QC_AV_FORWARD void avcodec_free_context(AVCodecContext** context) {
+    QC_AV_REAL(avcodec, avcodec_free_context);
+    if (real != nullptr) {
+        real(context);
+    }
+}
+QC_AV_FORWARD int avcodec_open2(AVCodecContext* context, const AVCodec* codec, AVDictionary** options) {
+    QC_AV_REAL(avcodec, avcodec_open2);
+    return real != nullptr ? real(context, codec, options) : AVERROR(ENOSYS);
+}
+QC_AV_FORWARD int avcodec_send_packet(AVCodecContext* context, const AVPacket* packet) {
+    QC_AV_REAL(avcodec, avcodec_send_packet);
+    return real != nullptr ? real(context, packet) : AVERROR(ENOSYS);
+}
+QC_AV_FORWARD int avcodec_receive_frame(AVCodecContext* context, AVFrame* frame) {
+    QC_AV_REAL(avcodec, avcodec_receive_frame);
+    return real != nullptr ? real(context, frame) : AVERROR(ENOSYS);
+}
+QC_AV_FORWARD AVPacket* av_packet_alloc(void) {
+    QC_AV_REAL(avcodec, av_packet_alloc);
+    return real != nullptr ? real() : nullptr;
+}
+QC_AV_FORWARD void av_packet_free(AVPacket** packet) {
+    QC_AV_REAL(avcodec, av_packet_free);
+    if (real != nullptr) {
+        real(packet);
+    }
+}
+QC_AV_FORWARD int av_new_packet(AVPacket* packet, int size) {
+    QC_AV_REAL(avcodec, av_new_packet);
+    return real != nullptr ? real(packet, size) : AVERROR(ENOMEM);
+}
+QC_AV_FORWARD void av_packet_unref(AVPacket* packet) {
+    QC_AV_REAL(avcodec, av_packet_unref);
+    if (real != nullptr) {
+        real(packet);
+    }
+}
+
+QC_AV_FORWARD AVFrame* av_frame_alloc(void) {
+    QC_AV_REAL(avutil, av_frame_alloc);
+    return real != nullptr ? real() : nullptr;
+}
+QC_AV_FORWARD void av_frame_free(AVFrame** frame) {
+    QC_AV_REAL(avutil, av_frame_free);
+    if (real != nullptr) {
+        real(frame);
+    }
+}
+QC_AV_FORWARD void av_frame_unref(AVFrame* frame) {
+    QC_AV_REAL(avutil, av_frame_unref);
+    if (real != nullptr) {
+        real(frame);
+    }
+}
+QC_AV_FORWARD int av_frame_get_buffer(AVFrame* frame, int align) {
+    QC_AV_REAL(avutil, av_frame_get_buffer);
+    return real != nullptr ? real(frame, align) : AVERROR(ENOMEM);
+}
+QC_AV_FORWARD void* av_mallocz(size_t size) {
+    QC_AV_REAL(avutil, av_mallocz);
+    return real != nullptr ? real(size) : nullptr;
+}
+QC_AV_FORWARD int av_strerror(int code, char* text, size_t size) {
+    QC_AV_REAL(avutil, av_strerror);
+    return real != nullptr ? real(code, text, size) : -1;
+}
+QC_AV_FORWARD const char* av_get_pix_fmt_name(enum AVPixelFormat format) {
+    QC_AV_REAL(avutil, av_get_pix_fmt_name);
+    return real != nullptr ? real(format) : nullptr;
+}
+QC_AV_FORWARD const AVPixFmtDescriptor* av_pix_fmt_desc_get(enum AVPixelFormat format) {
+    QC_AV_REAL(avutil, av_pix_fmt_desc_get);
+    return real != nullptr ? real(format) : nullptr;
+}
+QC_AV_FORWARD int av_channel_layout_from_mask(AVChannelLayout* layout, uint64_t mask) {
+    QC_AV_REAL(avutil, av_channel_layout_from_mask);
+    return real != nullptr ? real(layout, mask) : AVERROR(ENOSYS);
+}
+
+namespace qc {
+
+qc::expected<void, std::string> load_codecs() {
+    const Codecs& c = codecs();
+    if (!c.avutil.loaded()) {
+        return qc::unexpected(c.avutil.error());
+    }
+    if (!c.avcodec.loaded()) {
+        return qc::unexpected(c.avcodec.error());
+    }
+    return {};
+}
+
+} // namespace qc
