@@ -29,6 +29,25 @@ export function windowsNamed(title) {
   }
 }
 
+/** The process that made window `id`, or null when it is gone. */
+function windowPid(id) {
+  try {
+    return Number(xdotool("getwindowpid", id));
+  } catch {
+    return null;
+  }
+}
+
+/** The parent of process `pid`, or null when it is gone. */
+function parentPid(pid) {
+  try {
+    // The name in parentheses may hold spaces; the parent follows the state after it.
+    return Number(/\) \S (\d+)/.exec(readFileSync(`/proc/${pid}/stat`, "utf8"))[1]);
+  } catch {
+    return null;
+  }
+}
+
 /** A PNG of the whole X screen: the window with its menus and dialogs. */
 export function screenshotScreen(path) {
   const root = execFileSync("xwininfo", ["-root"], { encoding: "utf8" });
@@ -100,8 +119,13 @@ export class Program {
     const log = createWriteStream(logPath);
     const driver = await Driver.start({ binary, env, log });
     const program = new Program(driver, { dir, tmp, logPath, log });
-    program.window = await driver.waitFor("the program's window", async () => windowsNamed(MAIN_WINDOW_TITLE)[0], 20_000);
-    program.pid = Number(xdotool("getwindowpid", program.window));
+    // Its own window: an earlier scenario's program may still be open, with the same title.
+    program.window = await driver.waitFor(
+      "the program's window",
+      async () => windowsNamed(MAIN_WINDOW_TITLE).find((w) => parentPid(windowPid(w)) === driver.child.pid),
+      20_000,
+    );
+    program.pid = windowPid(program.window);
     await driver.waitFor("the page", async () => (await driver.pageText()).includes("Movie inspector"), 20_000);
     // The page arrives drawn; its script takes it over after the first frame (public/start.js),
     // and is live once it has taken any early press of "Open movie…".
@@ -170,7 +194,12 @@ export class Program {
 
   /** Waits for a top-level window titled `title` (a message box of the program). */
   async waitForWindow(title, timeout = 10_000) {
-    return this.driver.waitFor(`a window titled “${title}”`, async () => windowsNamed(title)[0], timeout);
+    return this.driver.waitFor(`a window titled “${title}”`, async () => this.windowsNamed(title)[0], timeout);
+  }
+
+  /** This program's visible top-level windows titled `title`. */
+  windowsNamed(title) {
+    return windowsNamed(title).filter((w) => windowPid(w) === this.pid);
   }
 
   /** Presses Return in the message box titled `title` (its default button closes it). */

@@ -31,7 +31,6 @@ import {
   waitForScanEnd,
   waitForScanProgress,
 } from "./page.mjs";
-import { windowsNamed } from "./program.mjs";
 
 const GUIDE_FALLBACK = "Open qc.morbakuvet.example/tools/qc/download#install-ffmpeg in your browser.";
 const PLAYBACK_COPY = /^morbakuvet-qc-playback-.{6}\.mp4$/;
@@ -536,7 +535,7 @@ async function withoutFfmpeg(ctx) {
   await p.activateHelpItem("How to install FFmpeg");
   const box = await d.waitFor(
     "the guide failure message box",
-    async () => windowsNamed("Morbakuvet QC").find((w) => w !== p.window),
+    async () => p.windowsNamed("Morbakuvet QC").find((w) => w !== p.window),
     10_000,
   );
   await sleep(300);
