@@ -3,7 +3,6 @@
 // and read field lists, tables and findings.
 
 import { basename } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { isDeepStrictEqual } from "node:util";
 
 export class Failure extends Error {}
@@ -69,9 +68,6 @@ export async function openWithDialog(d, path) {
 
 /** A drop of these paths on the window, as the shell reports a real one. */
 export async function drop(d, paths) {
-  // The page subscribes to drops anew whenever it becomes busy or idle; a person cannot drop
-  // within a moment of that, so neither does the test.
-  await sleep(300);
   const dropped = await d.invoke("automation:drop", { paths, position: { x: 400, y: 300 } });
   expect(dropped.ok, `the synthetic drop failed: ${dropped.error}`);
 }

@@ -241,7 +241,6 @@ describe("dropping files", () => {
     const scan = deferred<null>();
     shell.answers.set("scan_movie", () => scan.promise);
     await userEvent.click(screen.getByRole("button", { name: "Scan movie" }));
-    await waitFor(() => expect(shell.onDragDropEvent.mock.calls.length).toBeGreaterThan(1));
     act(() => shell.drop(["/m/next.mov"]));
     expect(await screen.findByText("Finish or cancel the current task before dropping another movie.")).toHaveAttribute(
       "role",
@@ -250,6 +249,29 @@ describe("dropping files", () => {
     await act(async () => scan.resolve(null));
     expect(await screen.findByText("Drop the movie again to open it.")).toBeInTheDocument();
     expect(shell.calls("open_movie")).toHaveLength(1);
+  });
+
+  it("takes a drop that comes as a task starts or ends", async () => {
+    render(<App />);
+    await openMovie();
+    // Any later subscription would take longer than the user: it never completes here.
+    const subscribe = shell.onDragDropEvent.getMockImplementation()!;
+    shell.onDragDropEvent.mockImplementation(() => new Promise(() => {}));
+    try {
+      const scan = deferred<null>();
+      shell.answers.set("scan_movie", () => scan.promise);
+      await userEvent.click(screen.getByRole("button", { name: "Scan movie" }));
+      act(() => shell.drop(["/m/next.mov"]));
+      expect(
+        await screen.findByText("Finish or cancel the current task before dropping another movie."),
+      ).toBeInTheDocument();
+      await act(async () => scan.resolve(null));
+      shell.answers.set("open_movie", opened());
+      act(() => shell.drop(["/m/next.mov"]));
+      await waitFor(() => expect(shell.calls("open_movie")).toHaveLength(2));
+    } finally {
+      shell.onDragDropEvent.mockImplementation(subscribe);
+    }
   });
 });
 

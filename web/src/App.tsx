@@ -217,7 +217,9 @@ export default function App() {
     if (takeEarlyOpen()) void openMovie();
   }, []);
 
-  // The subscription outlives renders; it calls whatever handler is current.
+  // One subscription for as long as the page shows; it calls whatever handler is current, which
+  // knows whether the page is busy. Subscribing anew as the page turns busy or idle would drop
+  // what arrives while the new subscription's round trips are still on their way.
   const dropHandler = useRef(handleDrop);
   useEffect(() => {
     dropHandler.current = handleDrop;
@@ -238,7 +240,7 @@ export default function App() {
       active = false;
       stop?.();
     };
-  }, [busy]);
+  }, []);
 
   const previewFrames = async () => {
     if (busyNow()) return;
