@@ -37,6 +37,11 @@ export async function buttonState(d, text) {
   );
 }
 
+/** Waits until the page is idle: "Open movie…" is enabled again once a task has ended. */
+export async function waitForIdle(d) {
+  await d.waitFor("the page to be idle", async () => (await buttonState(d, "Open movie…"))?.disabled === false, 20_000);
+}
+
 /** Marks the shown report so that the next successful open can be told from it. */
 async function markReport(d) {
   await d.execute(`const r = document.querySelector(".report"); if (r) r.dataset.e2eSeen = "1";`);
@@ -73,6 +78,7 @@ export async function drop(d, paths) {
 }
 
 export async function openByDrop(d, path) {
+  await waitForIdle(d);
   await markReport(d);
   await drop(d, [path]);
   await waitForNewReport(d, basename(path));

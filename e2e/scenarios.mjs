@@ -29,6 +29,7 @@ import {
   statusLines,
   tableRows,
   waitForScanEnd,
+  waitForIdle,
   waitForScanProgress,
 } from "./page.mjs";
 
@@ -347,6 +348,8 @@ async function dropDuringScan(ctx) {
   expect(!(await pageText(d)).includes(DROP_AGAIN), "the drop notice stayed after the accepted drop");
 
   for (const paths of [[ctx.fixtures.prores, ctx.fixtures.long], [join(ctx.work, "notes.mov.txt")]]) {
+    // Refused as a wrong drop only when no task runs (a busy page answers with the drop notice).
+    await waitForIdle(d);
     await drop(d, paths);
     const shown = await d.waitFor("the refused drop", async () => errorPanel(d));
     expectEqual(shown, { message: "Drop one MOV, MP4, or M4V movie.", detail: null }, `drop of ${paths.length} path(s)`);
