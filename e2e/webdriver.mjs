@@ -3,6 +3,7 @@
 // the scenarios use: find, click, read, run script, screenshots and waiting for conditions.
 
 import { spawn } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -21,6 +22,22 @@ async function freePort() {
 
 export class WebDriverError extends Error {}
 
+/** The processes whose parent is `pid`. */
+function childrenOf(pid) {
+  const children = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The name in parentheses may hold spaces; the parent follows the state after it.
+      const parent = /\) \S (\d+)/.exec(readFileSync(`/proc/${entry}/stat`, "utf8"))?.[1];
+      if (Number(parent) === pid) children.push(Number(entry));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return children;
+}
+
 /** One WebKitWebDriver process and the one session it drives. */
 export class Driver {
   /**
@@ -28,32 +45,82 @@ export class Driver {
    * starts `binary`. `log` receives the driver's and the program's output.
    */
   static async start({ binary, env, log }) {
+    for (let attempt = 1; ; attempt++) {
+      const driver = await Driver.#launch(env, log);
+      try {
+        driver.session = await driver.#openSession(binary);
+        return driver;
+      } catch (error) {
+        await driver.#abandon();
+        // The driver picks a free port for the program's automation server and frees it again
+        // before the program binds it; now and then something else takes it in between, and
+        // the session would wait for a program it can never reach. Nothing of the program's
+        // has run by then, so a fresh driver is all it takes.
+        if (!driver.#portTaken || attempt === 3) throw error;
+        log.write(`-- the program's automation port was taken (attempt ${attempt}); starting again\n`);
+      }
+    }
+  }
+
+  static async #launch(env, log) {
     const port = await freePort();
     const child = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
-    child.stdout.on("data", (d) => log.write(d));
-    child.stderr.on("data", (d) => log.write(d));
     const driver = new Driver(`http://127.0.0.1:${port}`, child);
+    for (const stream of [child.stdout, child.stderr]) {
+      stream.on("data", (d) => {
+        log.write(d);
+        if (driver.#portTaken || !/Failed to start remote inspector server/.test(d.toString())) return;
+        driver.#portTaken = true;
+        driver.#gaveUp.abort(new WebDriverError("the program could not open its automation port"));
+      });
+    }
     const deadline = Date.now() + 10_000;
     for (;;) {
       try {
         const status = await driver.#request("GET", "/status");
         if (status.ready !== false) break;
       } catch (error) {
-        if (Date.now() > deadline) throw new WebDriverError(`WebKitWebDriver did not start: ${error}`);
+        if (Date.now() > deadline) {
+          await driver.#abandon();
+          throw new WebDriverError(`WebKitWebDriver did not start: ${error}`);
+        }
       }
       await sleep(50);
     }
-    const created = await driver.#request("POST", "/session", {
-      capabilities: {
-        alwaysMatch: {
-          "webkitgtk:browserOptions": { binary, args: [] },
-          timeouts: { script: 30_000, pageLoad: 30_000, implicit: 0 },
-        },
-      },
-    });
-    driver.session = created.sessionId;
     return driver;
   }
+
+  async #openSession(binary) {
+    const created = await this.#request(
+      "POST",
+      "/session",
+      {
+        capabilities: {
+          alwaysMatch: {
+            "webkitgtk:browserOptions": { binary, args: [] },
+            timeouts: { script: 30_000, pageLoad: 30_000, implicit: 0 },
+          },
+        },
+      },
+      this.#gaveUp.signal,
+    );
+    return created.sessionId;
+  }
+
+  /** Ends the driver and any program it started, without a session to end them by. */
+  async #abandon() {
+    for (const pid of childrenOf(this.child.pid)) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // Already gone.
+      }
+    }
+    await this.quit();
+  }
+
+  #portTaken = false;
+  #gaveUp = new AbortController();
 
   constructor(base, child) {
     this.base = base;
@@ -61,11 +128,12 @@ export class Driver {
     this.session = null;
   }
 
-  async #request(method, path, body) {
+  async #request(method, path, body, cancel) {
+    // Longer than the longest script the scenarios wait for; a hung program fails the step.
+    const timeout = AbortSignal.timeout(60_000);
     const response = await fetch(this.base + path, {
       method,
-      // Longer than the longest script the scenarios wait for; a hung program fails the step.
-      signal: AbortSignal.timeout(60_000),
+      signal: cancel === undefined ? timeout : AbortSignal.any([timeout, cancel]),
       headers: body === undefined ? undefined : { "Content-Type": "application/json; charset=utf-8" },
       body: body === undefined ? undefined : JSON.stringify(body),
     });

@@ -30,13 +30,42 @@ call() { # METHOD PATH [JSON]
 }
 value() { sed -n 's/^{"value":\(.*\)}$/\1/p'; }
 
+# Opens a session that starts PROGRAM (sets $s, the session's path). The driver picks a free
+# port for the program's automation server and frees it again before the program binds it; now
+# and then something else takes it in between, and the session would wait for a program it can
+# never reach. Nothing of the program's has run by then, so a fresh driver is all it takes.
+new_session() {
+    local attempt taken session sid request
+    for attempt in 1 2 3; do
+        taken="$(grep -c "Failed to start remote inspector server" "$work/driver.log" || true)"
+        call POST /session "{\"capabilities\":{\"alwaysMatch\":{\"webkitgtk:browserOptions\":{\"binary\":\"$1\",\"args\":[]}}}}" >"$work/session.json" &
+        request=$!
+        while kill -0 "$request" 2>/dev/null; do
+            if (($(grep -c "Failed to start remote inspector server" "$work/driver.log" || true) > taken)); then
+                echo "the program's automation port was taken (attempt $attempt); starting again" >&2
+                kill "$request" 2>/dev/null || true
+                wait "$request" 2>/dev/null || true
+                pkill -KILL -P "$driver_pid" 2>/dev/null || true
+                kill "$driver_pid" 2>/dev/null || true
+                wait "$driver_pid" 2>/dev/null || true
+                start_driver
+                continue 2
+            fi
+            sleep 0.1
+        done
+        wait "$request" || true
+        session="$(cat "$work/session.json")"
+        sid="$(sed -n 's/.*"sessionId":"\([^"]*\)".*/\1/p' <<<"$session")"
+        [[ -n "$sid" ]] || fail "no session: $session"
+        s="/session/$sid"
+        return 0
+    done
+    fail "the program could not open its automation port"
+}
+
 # Starts PROGRAM in a new session (sets $s, the session's path) and waits for its page.
 start_session() {
-    local session sid
-    session="$(call POST /session "{\"capabilities\":{\"alwaysMatch\":{\"webkitgtk:browserOptions\":{\"binary\":\"$1\",\"args\":[]}}}}")"
-    sid="$(sed -n 's/.*"sessionId":"\([^"]*\)".*/\1/p' <<<"$session")"
-    [[ -n "$sid" ]] || fail "no session: $session"
-    s="/session/$sid"
+    new_session "$1"
     # The page arrives drawn and its script takes it over after the first frame; it is live
     # once it has taken any early press of "Open movie…".
     for _ in $(seq 100); do
