@@ -3,7 +3,7 @@
 // it prints medians (and the range) of several runs and checks nothing.
 //
 //   cmake --build build/release --target morbakuvet-qc-automation
-//   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" node e2e/bench-page.mjs \
+//   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" node e2e/bench-page.mjs \
 //       --binary build/release/src/app/morbakuvet-qc-automation --work build/bench-page [--runs 5]
 //       [--only findings,details]
 //

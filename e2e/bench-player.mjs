@@ -4,7 +4,7 @@
 // nothing.
 //
 //   cmake --build build/release --target morbakuvet-qc-automation
-//   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" node e2e/bench-player.mjs \
+//   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" node e2e/bench-player.mjs \
 //       --binary build/release/src/app/morbakuvet-qc-automation --work build/bench-player \
 //       [--cycles 40] [--busy 20]
 //

@@ -7,7 +7,7 @@
 // and checks nothing.
 //
 //   cmake --build build/release --target morbakuvet-qc morbakuvet-qc-automation
-//   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" node e2e/bench-startup.mjs \
+//   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" node e2e/bench-startup.mjs \
 //       --program build/release/src/app/morbakuvet-qc --work build/bench-startup [--runs 8]
 //       [--other OTHER-BUILD/src/app/morbakuvet-qc] [--automation build/release/src/app/morbakuvet-qc-automation]
 //

@@ -24,7 +24,7 @@ std::vector<std::string> under_xvfb(const qc_test::TempDir& home, std::vector<st
         "xvfb-run",
         "-a",
         "-s",
-        "-screen 0 1280x1024x24"};
+        "-screen 0 1280x1024x24 -noreset"};
     full.insert(full.end(), argv.begin(), argv.end());
     return full;
 }
