@@ -26,34 +26,37 @@ TEST(ProResDecode, MatchesFfmpegForEveryProfile) {
         {"dec_4444xq.mov", 5, "yuv444p10le", 12, "yuv444p12le", 3},
         {"dec_4444_alpha.mov", 4, "yuva444p10le", 12, "yuva444p12le", 4},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto movie = prores_movie(c.name, c.profile, c.pix_fmt, {}, "318x240");
-        const auto samples = prores_samples(movie);
-        ASSERT_EQ(samples.size(), 1u);
-        const auto frame = qc::decode_prores_sample(samples[0], 0);
-        ASSERT_TRUE(frame) << frame.error();
-        EXPECT_EQ(frame->bit_depth, c.bits);
-        ASSERT_EQ(frame->planes.size(), c.planes);
+    // Twice: the second round's frames go to decoders kept from the first round's, whose
+    // last frame had another profile.
+    for (int round = 0; round < 2; ++round)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const auto movie = prores_movie(c.name, c.profile, c.pix_fmt, {}, "318x240");
+            const auto samples = prores_samples(movie);
+            ASSERT_EQ(samples.size(), 1u);
+            const auto frame = qc::decode_prores_sample(samples[0], 0);
+            ASSERT_TRUE(frame) << frame.error();
+            EXPECT_EQ(frame->bit_depth, c.bits);
+            ASSERT_EQ(frame->planes.size(), c.planes);
 
-        const Bytes expected = ffmpeg_decode(movie, c.ffmpeg_output);
-        const std::size_t chroma = c.bits == 12 ? 318 : 159;
-        std::size_t at = 0;
-        for (std::size_t p = 0; p < c.planes; ++p) {
-            const std::size_t width = p == 1 || p == 2 ? chroma : 318;
-            const auto& plane = frame->planes[p];
-            ASSERT_GE(plane.stride, width * 2);
-            ASSERT_GE(plane.bytes.size(), plane.stride * 240);
-            for (std::size_t y = 0; y < 240; ++y, at += width * 2) {
-                ASSERT_LE(at + width * 2, expected.size());
-                ASSERT_TRUE(std::equal(plane.bytes.begin() + y * plane.stride,
-                                       plane.bytes.begin() + y * plane.stride + width * 2,
-                                       expected.begin() + at))
-                    << "plane " << p << " row " << y;
+            const Bytes expected = ffmpeg_decode(movie, c.ffmpeg_output);
+            const std::size_t chroma = c.bits == 12 ? 318 : 159;
+            std::size_t at = 0;
+            for (std::size_t p = 0; p < c.planes; ++p) {
+                const std::size_t width = p == 1 || p == 2 ? chroma : 318;
+                const auto& plane = frame->planes[p];
+                ASSERT_GE(plane.stride, width * 2);
+                ASSERT_GE(plane.bytes.size(), plane.stride * 240);
+                for (std::size_t y = 0; y < 240; ++y, at += width * 2) {
+                    ASSERT_LE(at + width * 2, expected.size());
+                    ASSERT_TRUE(std::equal(plane.bytes.begin() + y * plane.stride,
+                                           plane.bytes.begin() + y * plane.stride + width * 2,
+                                           expected.begin() + at))
+                        << "plane " << p << " row " << y;
+                }
             }
+            EXPECT_EQ(at, expected.size());
         }
-        EXPECT_EQ(at, expected.size());
-    }
 }
 
 TEST(ProResDecode, ReportsHeaderAndDecoderFailures) {
@@ -74,6 +77,8 @@ TEST(ProResDecode, ReportsHeaderAndDecoderFailures) {
     EXPECT_EQ(qc::decode_prores_sample(cut, 0).error(),
               "Decoding ProRes: Invalid data found when processing input");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // The failure costs nothing beyond that frame: the next one decodes.
+    EXPECT_TRUE(qc::decode_prores_sample(samples[0], 0));
 }
 
 TEST(ProResDecodeFrame, ReducesAFrameAndTimesIt) {
@@ -107,8 +112,11 @@ TEST(ProResDecodeFrame, GivesTheSameImagesOnSeveralThreads) {
         prores_samples(prores_movie("dec_threads.mov", 4, "yuv444p10le", {}, "320x240", 8));
     ASSERT_EQ(samples.size(), 8u);
     std::vector<std::vector<std::uint8_t>> alone;
-    for (std::size_t i = 0; i < samples.size(); ++i)
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        qc::release_idle_prores_decoders(); // a new decoder for each frame
         alone.push_back(qc::decode_prores_frame({samples[i], 0, 1, 0}, 1, 25, 40, 30)->image);
+    }
+    // Then four at a time, by decoders kept from earlier frames and shared between threads.
     std::vector<std::vector<std::uint8_t>> together(samples.size());
     {
         std::vector<std::jthread> workers;

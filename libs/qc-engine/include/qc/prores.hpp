@@ -61,8 +61,13 @@ struct DecodedProResFrame {
 };
 
 // Decodes one sample with libavcodec. `presentation_time` travels with the packet only.
+// Safe to call from several threads at once.
 Result<DecodedProResFrame> decode_prores_sample(std::span<const std::uint8_t> sample,
                                                 std::int64_t presentation_time);
+
+// Lets go of the decoders kept between frames, with their frame buffers. A scan and an
+// inspection call it when they are done, so nothing stays held while the program waits.
+void release_idle_prores_decoders();
 
 // One frame of the built-in ProRes scan. Times are in the track's time base.
 struct ProResJob {

@@ -196,6 +196,7 @@ std::vector<SampleInspection> inspect_stills(const isobmff::Track& track,
             still.outcome = unexpected(frame.error());
         stills.push_back(std::move(still));
     }
+    release_idle_prores_decoders();
     return stills;
 }
 

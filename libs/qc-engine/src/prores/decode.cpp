@@ -1,10 +1,12 @@
-// Decoding one ProRes sample into 16-bit planes through libavcodec, one decoder per call.
+// Decoding one ProRes sample into 16-bit planes through libavcodec.
 #include "qc/prores.hpp"
 
 #include "av/handles.hpp"
 
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -68,7 +70,70 @@ ImagePlane rescaled_plane(const std::uint8_t* data, std::size_t stride, std::siz
     return ImagePlane::from_bytes(std::move(out), width * 2);
 }
 
+// Decoders are kept for the next frame rather than made anew for each one. A new decoder
+// allocates a whole frame's buffers and frees them again, which the C library hands back to the
+// system and faults in anew on every frame: a third of a scan's time went to the kernel.
+// ProRes frames are independent of one another, so a decoder that has decoded a frame decodes
+// the next exactly as a new one would. Only a decoder that ended a decode cleanly is kept.
+struct DecoderKey {
+    unsigned tag = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const DecoderKey&) const = default;
+};
+
+class IdleDecoders {
+public:
+    CodecContextPtr take(const DecoderKey& key) {
+        std::lock_guard lock(mutex_);
+        for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+            if (it->key == key) {
+                CodecContextPtr context = std::move(it->context);
+                idle_.erase(it);
+                return context;
+            }
+        }
+        return nullptr;
+    }
+
+    void give(const DecoderKey& key, CodecContextPtr context) {
+        CodecContextPtr oldest; // freed after the lock is let go
+        std::lock_guard lock(mutex_);
+        if (idle_.size() == kKept) {
+            oldest = std::move(idle_.front().context);
+            idle_.erase(idle_.begin());
+        }
+        idle_.push_back({key, std::move(context)});
+    }
+
+    void clear() {
+        std::vector<Idle> gone;
+        std::lock_guard lock(mutex_);
+        gone.swap(idle_);
+    }
+
+private:
+    // The scan decodes at most four frames at once.
+    static constexpr std::size_t kKept = 4;
+    struct Idle {
+        DecoderKey key;
+        CodecContextPtr context;
+    };
+    std::mutex mutex_;
+    std::vector<Idle> idle_;
+};
+
+IdleDecoders& idle_decoders() {
+    // Never destroyed: a decode may still run on another thread while the process exits.
+    static IdleDecoders* const decoders = new IdleDecoders();
+    return *decoders;
+}
+
 } // namespace
+
+void release_idle_prores_decoders() {
+    idle_decoders().clear();
+}
 
 ImagePlane ImagePlane::from_bytes(std::vector<std::uint8_t> bytes, std::size_t stride) {
     auto owned = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
@@ -93,24 +158,31 @@ Result<DecodedProResFrame> decode_prores_sample(std::span<const std::uint8_t> sa
     result.header = *header;
     result.bit_depth = header->chroma_444 ? 12 : 10;
 
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PRORES);
-    if (codec == nullptr)
-        return fail("Decoding ProRes: the ProRes decoder is not available.");
-    CodecContextPtr context(avcodec_alloc_context3(codec));
-    FramePtr frame(av_frame_alloc());
-    PacketPtr packet(av_packet_alloc());
-    if (!context || !frame || !packet)
-        return fail("Decoding ProRes: " + av::error_text(AVERROR(ENOMEM)));
     // libavcodec picks its output depth from the sample description's code: the 4444 codes
     // decode to 12 bits, the 422 codes to 10.
-    context->codec_tag = header->chroma_444 ? MKTAG('a', 'p', '4', 'h') : MKTAG('a', 'p', 'c', 'h');
-    context->width = header->width;
-    context->height = header->height;
-    // Callers run several frames at once, each on its own thread.
-    context->thread_count = 1;
-    context->thread_type = 0;
-    if (int rc = avcodec_open2(context.get(), codec, nullptr); rc < 0)
-        return fail("Decoding ProRes: " + av::error_text(rc));
+    const DecoderKey key{header->chroma_444 ? MKTAG('a', 'p', '4', 'h') : MKTAG('a', 'p', 'c', 'h'),
+                         int(header->width), int(header->height)};
+    CodecContextPtr context = idle_decoders().take(key);
+    if (!context) {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PRORES);
+        if (codec == nullptr)
+            return fail("Decoding ProRes: the ProRes decoder is not available.");
+        context.reset(avcodec_alloc_context3(codec));
+        if (!context)
+            return fail("Decoding ProRes: " + av::error_text(AVERROR(ENOMEM)));
+        context->codec_tag = key.tag;
+        context->width = key.width;
+        context->height = key.height;
+        // Callers run several frames at once, each on its own thread.
+        context->thread_count = 1;
+        context->thread_type = 0;
+        if (int rc = avcodec_open2(context.get(), codec, nullptr); rc < 0)
+            return fail("Decoding ProRes: " + av::error_text(rc));
+    }
+    FramePtr frame(av_frame_alloc());
+    PacketPtr packet(av_packet_alloc());
+    if (!frame || !packet)
+        return fail("Decoding ProRes: " + av::error_text(AVERROR(ENOMEM)));
 
     if (sample.size() > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
         return fail("Decoding ProRes: the sample is too large.");
@@ -125,7 +197,10 @@ Result<DecodedProResFrame> decode_prores_sample(std::span<const std::uint8_t> sa
     if (rc < 0)
         return fail("Decoding ProRes: " + av::error_text(rc));
     rc = avcodec_receive_frame(context.get(), frame.get());
+    // A decoder that had to be drained is at its end and is not kept.
+    bool keep = true;
     if (rc == AVERROR(EAGAIN)) {
+        keep = false;
         avcodec_send_packet(context.get(), nullptr);
         rc = avcodec_receive_frame(context.get(), frame.get());
     }
@@ -167,6 +242,8 @@ Result<DecodedProResFrame> decode_prores_sample(std::span<const std::uint8_t> sa
         plane.owner = owner;
         result.planes.push_back(std::move(plane));
     }
+    if (keep)
+        idle_decoders().give(key, std::move(context));
     return result;
 }
 

@@ -293,8 +293,11 @@ Result<void> scan_prores_video(const std::filesystem::path& movie, std::uint64_t
                                std::size_t analysis_width, std::size_t analysis_height,
                                unsigned workers, const CancelFlag& cancel,
                                const FrameCallback& on_frame) {
-    return prores_scan::scan_prores_video(movie, track_index, analysis_width, analysis_height,
-                                          workers, cancel, on_frame, prores_scan::default_tools());
+    auto scanned =
+        prores_scan::scan_prores_video(movie, track_index, analysis_width, analysis_height, workers,
+                                       cancel, on_frame, prores_scan::default_tools());
+    release_idle_prores_decoders();
+    return scanned;
 }
 
 } // namespace qc
