@@ -32,6 +32,8 @@
 #include <fcntl.h>
 #include <future>
 #include <iostream>
+#include <optional>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
@@ -110,8 +112,14 @@ int scan(Args args) {
     if (!inspection)
         return report(qc::fail(inspection.error()), timer);
     const qc::CancelFlag cancel;
-    const auto outcome =
-        qc::scan_movie_file(movie, *inspection, *method, cancel, [](const qc::ScanProgress&) {});
+    // On a thread of its own, as the program runs a scan: its memory then comes from a
+    // thread's arena, which the C library gives back and takes again differently.
+    std::optional<qc::ScanOutcome> scanned;
+    std::jthread([&] {
+        scanned = qc::scan_movie_file(movie, *inspection, *method, cancel,
+                                      [](const qc::ScanProgress&) {});
+    }).join();
+    const auto& outcome = *scanned;
     if (const auto* failed = std::get_if<qc::ScanFailed>(&outcome))
         return report(qc::fail(failed->error), timer);
     if (!std::holds_alternative<qc::ScanReport>(outcome))
