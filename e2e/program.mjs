@@ -8,7 +8,7 @@ import { createWriteStream, existsSync, mkdirSync, readdirSync, readFileSync, sy
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Driver } from "./webdriver.mjs";
+import { Driver, parentPid } from "./webdriver.mjs";
 import { FFMPEG } from "./fixtures.mjs";
 
 const UBSAN_SUPPRESSIONS = fileURLToPath(new URL("./ubsan.supp", import.meta.url));
@@ -33,16 +33,6 @@ export function windowsNamed(title) {
 function windowPid(id) {
   try {
     return Number(xdotool("getwindowpid", id));
-  } catch {
-    return null;
-  }
-}
-
-/** The parent of process `pid`, or null when it is gone. */
-function parentPid(pid) {
-  try {
-    // The name in parentheses may hold spaces; the parent follows the state after it.
-    return Number(/\) \S (\d+)/.exec(readFileSync(`/proc/${pid}/stat`, "utf8"))[1]);
   } catch {
     return null;
   }

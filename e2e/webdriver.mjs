@@ -22,20 +22,22 @@ async function freePort() {
 
 export class WebDriverError extends Error {}
 
+/** The parent of process `pid`, or null when it is gone. */
+export function parentPid(pid) {
+  try {
+    // The name in parentheses may hold spaces; the parent follows the state after it.
+    return Number(/\) \S (\d+)/.exec(readFileSync(`/proc/${pid}/stat`, "utf8"))[1]);
+  } catch {
+    return null;
+  }
+}
+
 /** The processes whose parent is `pid`. */
 function childrenOf(pid) {
-  const children = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      // The name in parentheses may hold spaces; the parent follows the state after it.
-      const parent = /\) \S (\d+)/.exec(readFileSync(`/proc/${entry}/stat`, "utf8"))?.[1];
-      if (Number(parent) === pid) children.push(Number(entry));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return children;
+  return readdirSync("/proc")
+    .filter((entry) => /^\d+$/.test(entry))
+    .map(Number)
+    .filter((child) => parentPid(child) === pid);
 }
 
 /** One WebKitWebDriver process and the one session it drives. */
