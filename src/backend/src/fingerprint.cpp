@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qc/backend/playback_source.hpp"
+#include "qc/unique_fd.hpp"
 
 namespace qc::backend {
 namespace {

@@ -63,21 +63,6 @@ qc::Result<std::pair<UniqueFd, FileIdentity>> identity_of(const UniqueFd& fd) {
 
 } // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 qc::Result<void> PlaybackSource::read_at(std::uint64_t offset, std::span<char> out) const {
     const std::lock_guard lock(file_mutex_);
     std::size_t done = 0;

@@ -12,6 +12,7 @@
 
 #include "path_text.hpp"
 #include "qc/backend/playback_source.hpp"
+#include "qc/unique_fd.hpp"
 
 namespace qc::backend {
 namespace {

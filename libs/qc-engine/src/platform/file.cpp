@@ -13,30 +13,15 @@ std::string last_system_error() {
 }
 
 Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return fail(last_system_error());
-    return ReadOnlyFile(fd);
-}
-
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-ReadOnlyFile::~ReadOnlyFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    return ReadOnlyFile(std::move(fd));
 }
 
 Result<std::uint64_t> ReadOnlyFile::size() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
+    if (::fstat(fd_.get(), &st) != 0)
         return fail(last_system_error());
     return static_cast<std::uint64_t>(st.st_size);
 }
@@ -46,7 +31,7 @@ Result<std::size_t> ReadOnlyFile::read_some_at(std::uint64_t offset,
     if (offset > static_cast<std::uint64_t>(INT64_MAX))
         return std::size_t{0};
     for (;;) {
-        const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+        const ssize_t n = ::pread(fd_.get(), out.data(), out.size(), static_cast<off_t>(offset));
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno != EINTR)
@@ -68,10 +53,10 @@ Result<void> ReadOnlyFile::read_at(std::uint64_t offset, std::span<std::uint8_t>
 }
 
 Result<ReadOnlyFile> ReadOnlyFile::duplicate() const {
-    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
+    UniqueFd fd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!fd)
         return fail(last_system_error());
-    return ReadOnlyFile(fd);
+    return ReadOnlyFile(std::move(fd));
 }
 
 } // namespace qc::platform

@@ -36,20 +36,14 @@ ExitStatus decode_wait_status(int status) {
 
 // Closes both ends of a pipe unless released.
 struct PipeFds {
-    int read = -1;
-    int write = -1;
-    ~PipeFds() {
-        if (read >= 0)
-            ::close(read);
-        if (write >= 0)
-            ::close(write);
-    }
+    UniqueFd read;
+    UniqueFd write;
     Result<void> open() {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return fail(system_text(errno));
-        read = fds[0];
-        write = fds[1];
+        read.reset(fds[0]);
+        write.reset(fds[1]);
         return {};
     }
 };
@@ -178,31 +172,15 @@ std::string exit_status_text(const ExitStatus& status) {
     return "exit code: " + std::to_string(code);
 }
 
-PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 Result<std::size_t> PipeReader::read(std::span<std::byte> into) {
-    if (fd_ < 0)
+    if (!fd_)
         return fail(system_text(EBADF));
     for (;;) {
-        const ssize_t n = ::read(fd_, into.data(), into.size());
+        const ssize_t n = ::read(fd_.get(), into.data(), into.size());
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno != EINTR)
             return fail(system_text(errno));
-    }
-}
-
-void PipeReader::close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
     }
 }
 
@@ -228,7 +206,7 @@ Result<Process> Process::start(const std::filesystem::path& program,
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    ChildSetup setup{path.c_str(), argv.data(), out.write, err.write, ::getpid()};
+    ChildSetup setup{path.c_str(), argv.data(), out.write.get(), err.write.get(), ::getpid()};
     const pid_t pid = start_child(setup);
     if (pid < 0)
         return fail(system_text(errno));
@@ -239,8 +217,8 @@ Result<Process> Process::start(const std::filesystem::path& program,
 
     Process process;
     process.pid_ = pid;
-    process.stdout_.emplace(std::exchange(out.read, -1));
-    process.stderr_.emplace(std::exchange(err.read, -1));
+    process.stdout_.emplace(std::move(out.read));
+    process.stderr_.emplace(std::move(err.read));
     // Without process descriptors (an old kernel) the child is not listed for
     // end_all_children; it still ends with the program.
     const int pidfd = open_process_descriptor(pid);

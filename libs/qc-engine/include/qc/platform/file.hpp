@@ -5,6 +5,7 @@
 #pragma once
 
 #include "qc/expected.hpp"
+#include "qc/unique_fd.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,12 +18,6 @@ public:
     // Errors are the system's text ("No such file or directory").
     static Result<ReadOnlyFile> open(const std::filesystem::path& path);
 
-    ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    ~ReadOnlyFile();
-
     // The current length of the file.
     Result<std::uint64_t> size() const;
     // Reads exactly out.size() bytes at `offset`; a file that ends first is an error.
@@ -32,11 +27,11 @@ public:
     // A second handle on the same open file.
     Result<ReadOnlyFile> duplicate() const;
 
-    int descriptor() const { return fd_; }
+    int descriptor() const { return fd_.get(); }
 
 private:
-    explicit ReadOnlyFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit ReadOnlyFile(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
 };
 
 // The system's text for the last failed call.

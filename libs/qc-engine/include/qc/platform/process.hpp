@@ -23,6 +23,7 @@
 #pragma once
 
 #include "qc/expected.hpp"
+#include "qc/unique_fd.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,19 +49,14 @@ std::string exit_status_text(const ExitStatus& status);
 // The read end of a pipe. Closed on destruction.
 class PipeReader {
 public:
-    explicit PipeReader(int fd) : fd_(fd) {}
-    PipeReader(PipeReader&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    PipeReader& operator=(PipeReader&& other) noexcept;
-    PipeReader(const PipeReader&) = delete;
-    PipeReader& operator=(const PipeReader&) = delete;
-    ~PipeReader() { close(); }
+    explicit PipeReader(UniqueFd fd) : fd_(std::move(fd)) {}
 
     // Reads what is available, blocking until something is; 0 at the end of the stream.
     Result<std::size_t> read(std::span<std::byte> into);
-    void close();
+    void close() { fd_.reset(); }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 class Process {

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "qc/backend/temp_file.hpp"
-#include "qc/backend/unique_fd.hpp"
+#include "qc/unique_fd.hpp"
 #include "qc/expected.hpp"
 
 namespace qc::backend {

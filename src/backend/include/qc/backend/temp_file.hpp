@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "qc/backend/unique_fd.hpp"
+#include "qc/unique_fd.hpp"
 #include "qc/expected.hpp"
 
 namespace qc::backend {
