@@ -5,8 +5,10 @@
 // every path, also when the work stops abnormally.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 #include "backend_impl.hpp"
@@ -71,19 +73,52 @@ std::string scan_message(const ScanProgress& progress) {
     return qc::serialize_scan_progress(progress);
 }
 
+// A command's job: the slot it holds, and what it took from the session (nothing for the
+// opening, which needs no movie).
+struct CommandJob {
+    std::optional<JobSlotClaim> claim;
+    std::optional<JobStart> start;
+};
+
+struct NoEarlyAnswer {
+    std::optional<CommandAnswer> operator()(const Session&) const { return std::nullopt; }
+};
+
+// In one hold of the session lock: `early` may answer in place of the job, reading the session
+// as it is; otherwise the slot is claimed for `kind` (and the job begun on the open movie, but
+// for the opening) and held by `job.claim` from then on. Answers the refusal or the early
+// answer, or nothing once the job holds the slot.
+template <class Early = NoEarlyAnswer>
+std::optional<CommandAnswer> start_job(std::mutex& session_mutex, Session& session,
+                                       CommandJob& job, JobKind kind,
+                                       std::optional<qc::CancelFlag> cancel,
+                                       Early&& early = Early{}) {
+    const std::lock_guard lock(session_mutex);
+    if (auto answer = early(std::as_const(session)))
+        return answer;
+    if (kind == JobKind::OpenMovie) {
+        if (auto claimed = claim_job_slot(session.job, kind, std::move(cancel)); !claimed)
+            return answer_error(std::move(claimed.error()));
+    } else {
+        auto begun = begin_job(session, kind, std::move(cancel));
+        if (!begun)
+            return answer_error(std::move(begun.error()));
+        job.start = std::move(*begun);
+    }
+    job.claim.emplace(session_mutex, session);
+    return std::nullopt;
+}
+
 } // namespace
 
 CommandAnswer Backend::Impl::open_movie(const CommandArgs& args) {
     auto dropped = args.optional_text("droppedPath");
     if (!dropped)
         return answer_error(std::move(dropped.error()));
-    std::optional<JobSlotClaim> claim;
-    {
-        const std::lock_guard lock(session_mutex);
-        if (auto claimed = claim_job_slot(session.job, JobKind::OpenMovie, std::nullopt); !claimed)
-            return answer_error(std::move(claimed.error()));
-        claim.emplace(session_mutex, session);
-    }
+    CommandJob job;
+    if (auto refused = start_job(session_mutex, session, job, JobKind::OpenMovie, std::nullopt))
+        return std::move(*refused);
+    auto& claim = job.claim;
     std::filesystem::path path;
     if (*dropped) {
         path = std::move(**dropped);
@@ -129,16 +164,12 @@ CommandAnswer Backend::Impl::open_movie(const CommandArgs& args) {
 }
 
 CommandAnswer Backend::Impl::inspect_samples(const CommandArgs&) {
-    std::optional<JobSlotClaim> claim;
-    std::optional<JobStart> start;
-    {
-        const std::lock_guard lock(session_mutex);
-        auto begun = begin_job(session, JobKind::InspectSamples, std::nullopt);
-        if (!begun)
-            return answer_error(std::move(begun.error()));
-        claim.emplace(session_mutex, session);
-        start = std::move(*begun);
-    }
+    CommandJob job;
+    if (auto refused =
+            start_job(session_mutex, session, job, JobKind::InspectSamples, std::nullopt))
+        return std::move(*refused);
+    auto& claim = job.claim;
+    auto& start = job.start;
     auto inspection = unless_stopped(run_blocking([&] {
                                          return between_checks<MovieInspection>(*start, [&] {
                                              return qc::inspect_movie_samples(start->movie_path);
@@ -164,18 +195,17 @@ CommandAnswer Backend::Impl::scan_movie(const CommandArgs& args) {
         return answer_error(channel.error());
 
     const qc::CancelFlag cancel;
-    std::optional<JobSlotClaim> claim;
-    std::optional<JobStart> start;
-    std::optional<std::string> fingerprint;
-    {
-        const std::lock_guard lock(session_mutex);
-        auto begun = begin_job(session, JobKind::Scan, cancel);
-        if (!begun)
-            return answer_error(std::move(begun.error()));
-        claim.emplace(session_mutex, session);
-        start = std::move(*begun);
-        fingerprint = session.current->fingerprint;
-    }
+    std::optional<std::string> fingerprint; // as it was when the scan began
+    CommandJob job;
+    if (auto refused = start_job(session_mutex, session, job, JobKind::Scan, cancel,
+                                 [&](const Session& now) -> std::optional<CommandAnswer> {
+                                     if (now.current)
+                                         fingerprint = now.current->fingerprint;
+                                     return std::nullopt;
+                                 }))
+        return std::move(*refused);
+    auto& claim = job.claim;
+    auto& start = job.start;
     const auto sink = channel_sink<ScanProgress>(*channel, cancel, scan_message);
     auto ran = run_blocking([&]() -> ScanOutcome {
         const auto changed = [](qc::Result<void> check) {
@@ -213,16 +243,11 @@ CommandAnswer Backend::Impl::identify_movie(const CommandArgs& args) {
     if (!channel)
         return answer_error(channel.error());
     const qc::CancelFlag cancel;
-    std::optional<JobSlotClaim> claim;
-    std::optional<JobStart> start;
-    {
-        const std::lock_guard lock(session_mutex);
-        auto begun = begin_job(session, JobKind::Identify, cancel);
-        if (!begun)
-            return answer_error(std::move(begun.error()));
-        claim.emplace(session_mutex, session);
-        start = std::move(*begun);
-    }
+    CommandJob job;
+    if (auto refused = start_job(session_mutex, session, job, JobKind::Identify, cancel))
+        return std::move(*refused);
+    auto& claim = job.claim;
+    auto& start = job.start;
     const auto sink = channel_sink<double>(*channel, cancel, number_message);
     using Fingerprint = std::optional<std::string>;
     auto fingerprint =
@@ -253,18 +278,18 @@ CommandAnswer Backend::Impl::prepare_playback(const CommandArgs& args) {
     if (!channel)
         return answer_error(channel.error());
     const qc::CancelFlag cancel;
-    std::optional<JobSlotClaim> claim;
-    std::optional<JobStart> start;
-    {
-        const std::lock_guard lock(session_mutex);
-        if (session.current && session.current->playback_copy)
-            return answer_json(json_plain_string(preview_key(session.current->key_number)));
-        auto begun = begin_job(session, JobKind::PreparePlayback, cancel);
-        if (!begun)
-            return answer_error(std::move(begun.error()));
-        claim.emplace(session_mutex, session);
-        start = std::move(*begun);
-    }
+    CommandJob job;
+    // A copy made before answers at once, without the slot.
+    if (auto answered = start_job(session_mutex, session, job, JobKind::PreparePlayback, cancel,
+                                  [](const Session& now) -> std::optional<CommandAnswer> {
+                                      if (now.current && now.current->playback_copy)
+                                          return answer_json(json_plain_string(
+                                              preview_key(now.current->key_number)));
+                                      return std::nullopt;
+                                  }))
+        return std::move(*answered);
+    auto& claim = job.claim;
+    auto& start = job.start;
     const auto sink = channel_sink<double>(*channel, cancel, number_message);
     using Copy = std::shared_ptr<PlaybackSource>; // nullptr when cancelled
     auto copy = unless_stopped(
