@@ -29,33 +29,17 @@ Result<void> run_ffmpeg_audio_scan(const std::filesystem::path& ffmpeg,
     // One buffer for the whole track; a block is at most 64 MiB.
     std::vector<float> samples;
     const std::function<Result<void>(OutputReader&, RecordChannel<AudioFrameInfo>&)> read_loop =
-        [&](OutputReader& output, RecordChannel<AudioFrameInfo>& records) -> Result<void> {
-        if (cancel.is_set())
-            return {};
-        for (;;) {
-            if (output.empty()) {
-                auto got = output.fill();
-                if (!got)
-                    return fail("Reading FFmpeg output: " + got.error());
-                if (*got == 0)
-                    return {};
-            }
-            auto item = records.receive();
-            if (!item)
-                return fail("FFmpeg stopped sending timestamps.");
-            if (auto* error = std::get_if<std::string>(&*item))
-                return fail(std::move(*error));
-            const AudioFrameInfo& block = std::get<AudioFrameInfo>(*item);
-
-            samples.resize(block.byteCount / sizeof(float));
-            if (auto read = output.read_exact(std::as_writable_bytes(std::span(samples))); !read)
-                return fail("Reading decoded audio samples: " + read.error());
-            if (auto taken = on_block(block, samples); !taken)
-                return taken;
-            if (cancel.is_set())
-                return {};
-        }
-    };
+        [&](OutputReader& output, RecordChannel<AudioFrameInfo>& records) {
+            return ffmpeg_run::pair_records_with_output(
+                output, records, cancel,
+                [&](const AudioFrameInfo& block, OutputReader& bytes) -> Result<void> {
+                    samples.resize(block.byteCount / sizeof(float));
+                    if (auto read = bytes.read_exact(std::as_writable_bytes(std::span(samples)));
+                        !read)
+                        return fail("Reading decoded audio samples: " + read.error());
+                    return on_block(block, samples);
+                });
+        };
 
     return ffmpeg_run::run_child<AudioFrameInfo>(
         ffmpeg, ffmpeg_run::audio_scan_arguments(movie, audio_ordinal), cancel, on_log_line,

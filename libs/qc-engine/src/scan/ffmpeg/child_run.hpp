@@ -126,6 +126,33 @@ void watch_ffmpeg_cancel(const CancelFlag& cancel, DoneSignal& done, GuardedChil
 // Starts a helper thread; failing to is a programming error.
 std::jthread start_helper(std::function<void()> body);
 
+// The read loop of a run whose every record announces one block of standard output: until the
+// output ends or the flag is set, takes the next record and hands it to `take`, which reads that
+// record's bytes from `output` and passes them on; its error ends the loop. Output without a
+// record to go with it, or the log reader's error text in place of one, ends the run.
+template <class Record, class Take>
+Result<void> pair_records_with_output(OutputReader& output, RecordChannel<Record>& records,
+                                      const CancelFlag& cancel, Take&& take) {
+    for (;;) {
+        if (cancel.is_set())
+            return {};
+        if (output.empty()) {
+            auto got = output.fill();
+            if (!got)
+                return fail("Reading FFmpeg output: " + got.error());
+            if (*got == 0)
+                return {};
+        }
+        auto item = records.receive();
+        if (!item)
+            return fail("FFmpeg stopped sending timestamps.");
+        if (auto* error = std::get_if<std::string>(&*item))
+            return fail(std::move(*error));
+        if (auto taken = take(std::get<Record>(*item), output); !taken)
+            return taken;
+    }
+}
+
 // Runs FFmpeg once. `on_log_line` runs on the log reader thread for each line and sends the
 // records it makes of it (or their error texts) on the channel, answering whether the line was
 // a record line. `read_loop` runs on the calling thread, pairing records with output bytes; its

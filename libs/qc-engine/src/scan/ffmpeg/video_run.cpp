@@ -36,35 +36,21 @@ Result<void> run_ffmpeg_video_scan(const std::filesystem::path& movie, std::uint
 
     const std::size_t frame_bytes = analysis_width * analysis_height * 3;
     const std::function<Result<void>(OutputReader&, RecordChannel<FrameTime>&)> read_loop =
-        [&](OutputReader& output, RecordChannel<FrameTime>& records) -> Result<void> {
-        for (;;) {
-            if (cancel.is_set())
-                return {};
-            if (output.empty()) {
-                auto got = output.fill();
-                if (!got)
-                    return fail("Reading FFmpeg output: " + got.error());
-                if (*got == 0)
-                    return {};
-            }
-            auto item = records.receive();
-            if (!item)
-                return fail("FFmpeg stopped sending timestamps.");
-            if (auto* error = std::get_if<std::string>(&*item))
-                return fail(std::move(*error));
-            const FrameTime time = std::get<FrameTime>(*item);
-
-            AnalysisFrame frame;
-            frame.time = time.seconds;
-            frame.duration = time.duration;
-            frame.image.assign(frame_bytes, 0);
-            if (auto read = output.read_exact(std::as_writable_bytes(std::span(frame.image)));
-                !read)
-                return fail("Reading a decoded video frame: " + read.error());
-            if (auto taken = on_frame(std::move(frame)); !taken)
-                return taken;
-        }
-    };
+        [&](OutputReader& output, RecordChannel<FrameTime>& records) {
+            return ffmpeg_run::pair_records_with_output(
+                output, records, cancel,
+                [&](const FrameTime& time, OutputReader& bytes) -> Result<void> {
+                    AnalysisFrame frame;
+                    frame.time = time.seconds;
+                    frame.duration = time.duration;
+                    frame.image.assign(frame_bytes, 0);
+                    if (auto read =
+                            bytes.read_exact(std::as_writable_bytes(std::span(frame.image)));
+                        !read)
+                        return fail("Reading a decoded video frame: " + read.error());
+                    return on_frame(std::move(frame));
+                });
+        };
 
     return ffmpeg_run::run_child<FrameTime>(
         *ffmpeg,
