@@ -21,6 +21,17 @@ std::uint32_t table_sample_size(const SampleTables& t, std::uint32_t index) {
     return t.sample_sizes.empty() ? t.constant_sample_size : t.sample_sizes[index];
 }
 
+// All but the index, which counts the table's samples before the fragments' ones.
+void copy_fragment_sample(const FragmentSample& from, Sample& out) {
+    out.offset = from.offset;
+    out.size = from.size;
+    out.decode_time = from.decode_time;
+    out.duration = from.duration;
+    out.composition_offset = from.composition_offset;
+    out.description_index = from.description_index;
+    out.sync = from.sync;
+}
+
 } // namespace
 
 std::int64_t Sample::presentation_time() const {
@@ -122,14 +133,7 @@ qc::Result<bool> SampleWalk::next(Sample& out) {
         return false;
     if (index_ == std::numeric_limits<std::uint32_t>::max())
         return fail_with(kTooManySamples);
-    const FragmentSample& f = track_->fragment_samples[fragment_index_++];
-    out.offset = f.offset;
-    out.size = f.size;
-    out.decode_time = f.decode_time;
-    out.duration = f.duration;
-    out.composition_offset = f.composition_offset;
-    out.description_index = f.description_index;
-    out.sync = f.sync;
+    copy_fragment_sample(track_->fragment_samples[fragment_index_++], out);
     out.index = index_++;
     return true;
 }
@@ -143,14 +147,7 @@ qc::Result<Sample> sample_at(const Track& track, std::uint32_t index) {
         if (f >= track.fragment_samples.size())
             return qc::fail("The track has no sample " + std::to_string(std::uint64_t(index) + 1) +
                             ".");
-        const FragmentSample& s = track.fragment_samples[f];
-        out.offset = s.offset;
-        out.size = s.size;
-        out.decode_time = s.decode_time;
-        out.duration = s.duration;
-        out.composition_offset = s.composition_offset;
-        out.description_index = s.description_index;
-        out.sync = s.sync;
+        copy_fragment_sample(track.fragment_samples[f], out);
         return out;
     }
 
