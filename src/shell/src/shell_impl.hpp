@@ -99,10 +99,17 @@ struct Shell::Impl {
     qc::expected<void, std::string> emit(std::string_view event, std::string payload);
     void page_changed(bool alive);
 
-    // Window, menu, drag and drop (window.cpp).
+    // The window (window.cpp).
     qc::expected<void, std::string> build_window(const MenuBar& menu);
-    void activate_menu_item(const MenuItem& item);
+    // The page scheme and the navigation guard (page.cpp).
+    void register_page_scheme();
+    void guard_navigation();
+    // Drag and drop (drag_and_drop.cpp).
+    void accept_file_drops();
     void drop(std::vector<std::string> paths, double x, double y);
+    // The menu bar and its predefined actions (menu_bar.cpp).
+    void build_menu_bar(const MenuBar& menu);
+    void activate_menu_item(const MenuItem& item);
 
     // Media server (media_server.cpp).
     qc::expected<void, std::string> start_media_server();
