@@ -10,18 +10,14 @@
 #include "qc/app/startup.hpp"
 #include "qc/shell/shell.hpp"
 
-#if QC_HAVE_BACKEND
 #include <thread>
 
 #include "qc/backend/backend.hpp"
 #include "qc/codecs.hpp"
-#endif
-#if QC_HAVE_UPDATER
 #include <atomic>
 
 #include "qc/updater/commands.hpp"
-#endif
-#if QC_HAVE_UPDATER && defined(QC_UPDATER_TESTING) && defined(QC_SHELL_AUTOMATION)
+#if defined(QC_UPDATER_TESTING) && defined(QC_SHELL_AUTOMATION)
 // The test build can point its updater at a test server for the run.
 #define QC_UPDATE_AUTOMATION 1
 #include <nlohmann/json.hpp>
@@ -33,7 +29,6 @@ namespace qc::app {
 
 namespace {
 
-#if QC_HAVE_UPDATER
 // The updater keeps a found update in the shell's resource table.
 class ShellResources final : public qc::updater::ResourceTable {
 public:
@@ -82,7 +77,6 @@ UpdaterRoute& add_updater(qc::shell::Shell& shell) {
     }
     return route;
 }
-#endif
 
 #if QC_UPDATE_AUTOMATION
 constexpr std::string_view kConfigureUpdater = "automation:configure_updater";
@@ -119,7 +113,6 @@ qc::shell::Answer configure_updater(qc::shell::Shell& shell, Configuration& conf
 }
 #endif
 
-#if QC_HAVE_BACKEND
 // The back end's media answer in the shell's terms, the rest of a streamed file included.
 qc::shell::MediaResponse shell_media_response(qc::backend::MediaResponse m) {
     qc::shell::MediaResponse out{m.status, std::move(m.headers), std::move(m.body), {}};
@@ -133,7 +126,6 @@ qc::shell::MediaResponse shell_media_response(qc::backend::MediaResponse m) {
     }
     return out;
 }
-#endif
 
 } // namespace
 
@@ -145,7 +137,6 @@ void run_app(int argc, char** argv) {
     Configuration& configuration = *new Configuration();
 
     qc::shell::CommandHandler commands;
-#if QC_HAVE_BACKEND
     auto& desktop = *new ShellDesktop(shell, configuration.updater.pubkey);
     auto& backend = *new qc::backend::Backend(desktop);
     shell.set_media_handler([&backend](qc::shell::MediaRequest r,
@@ -162,10 +153,7 @@ void run_app(int argc, char** argv) {
                                             done({a.ok, std::move(a.text)});
                                         }) == qc::backend::Dispatch::Handled;
     };
-#endif
-#if QC_HAVE_UPDATER
     [[maybe_unused]] UpdaterRoute& updater = add_updater(shell);
-#endif
 #if QC_UPDATE_AUTOMATION
     commands = [&shell, &configuration, &updater, program = std::move(commands)](
                    std::string_view name, std::string_view args, qc::shell::Completion done) {
@@ -176,10 +164,7 @@ void run_app(int argc, char** argv) {
         return program && program(name, args, std::move(done));
     };
 #endif
-    if (commands) {
-        shell.set_command_handler(std::move(commands));
-    }
-#if QC_HAVE_BACKEND
+    shell.set_command_handler(std::move(commands));
     // The decoders are opened in the background once the window shows its page, so neither
     // the start nor a first open waits for them.
     shell.set_page_loaded_handler([] {
@@ -188,7 +173,6 @@ void run_app(int argc, char** argv) {
             std::thread([] { (void)qc::load_codecs(); }).detach();
         }
     });
-#endif
     shell.set_menu_builder([&shell] { return build_help_menu(shell); });
     shell.add_menu_event_listener([&shell](std::string_view id) { handle_menu_event(shell, id); });
 
@@ -203,11 +187,9 @@ void run_app(int argc, char** argv) {
     if (!code) {
         fatal("failed to run Morbakuvet QC", code.error());
     }
-#if QC_HAVE_BACKEND
     // Nothing is destroyed at the end, so a running FFmpeg would go on working for nobody, and
     // the session's playback copy (and one being made) would stay in the temporary folder.
     qc::backend::end_of_run();
-#endif
     std::exit(*code);
 }
 
