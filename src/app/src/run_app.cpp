@@ -11,6 +11,7 @@
 #include "qc/shell/shell.hpp"
 
 #if QC_HAVE_BACKEND
+#include <iostream>
 #include <thread>
 
 #include "qc/backend/backend.hpp"
@@ -185,7 +186,11 @@ void run_app(int argc, char** argv) {
     shell.set_page_loaded_handler([] {
         static bool started = false;
         if (!std::exchange(started, true)) {
-            std::thread([] { (void)qc::load_codecs(); }).detach();
+            std::thread([] {
+                if (auto loaded = qc::load_codecs(); !loaded) {
+                    std::cerr << "Opening the built-in decoders: " << loaded.error() << std::endl;
+                }
+            }).detach();
         }
     });
 #endif

@@ -7,6 +7,9 @@
 
 #include "qc/shared_library.hpp"
 
+#include <cstdio>
+#include <cstring>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/version.h>
@@ -38,6 +41,46 @@ const Codecs& codecs() {
         return c;
     }();
     return *opened;
+}
+
+// libavutil's text for the codes the engine can meet, for when libavutil itself is missing;
+// any other code says why libavutil is missing.
+std::string stand_in_error_text(int code) {
+    static constexpr struct {
+        int code;
+        const char* text;
+    } kTexts[] = {
+        {AVERROR_BSF_NOT_FOUND, "Bitstream filter not found"},
+        {AVERROR_BUG, "Internal bug, should not have happened"},
+        {AVERROR_BUG2, "Internal bug, should not have happened"},
+        {AVERROR_BUFFER_TOO_SMALL, "Buffer too small"},
+        {AVERROR_DECODER_NOT_FOUND, "Decoder not found"},
+        {AVERROR_DEMUXER_NOT_FOUND, "Demuxer not found"},
+        {AVERROR_ENCODER_NOT_FOUND, "Encoder not found"},
+        {AVERROR_EOF, "End of file"},
+        {AVERROR_EXIT, "Immediate exit requested"},
+        {AVERROR_EXTERNAL, "Generic error in an external library"},
+        {AVERROR_FILTER_NOT_FOUND, "Filter not found"},
+        {AVERROR_INPUT_CHANGED, "Input changed"},
+        {AVERROR_OUTPUT_CHANGED, "Output changed"},
+        {AVERROR_INVALIDDATA, "Invalid data found when processing input"},
+        {AVERROR_MUXER_NOT_FOUND, "Muxer not found"},
+        {AVERROR_OPTION_NOT_FOUND, "Option not found"},
+        {AVERROR_PATCHWELCOME, "Not yet implemented in FFmpeg, patches welcome"},
+        {AVERROR_PROTOCOL_NOT_FOUND, "Protocol not found"},
+        {AVERROR_STREAM_NOT_FOUND, "Stream not found"},
+        {AVERROR_UNKNOWN, "Unknown error occurred"},
+        {AVERROR_EXPERIMENTAL, "Experimental feature"},
+    };
+    for (const auto& known : kTexts) {
+        if (known.code == code) {
+            return known.text;
+        }
+    }
+    if (code < 0 && code > -4096) {
+        return std::strerror(-code);
+    }
+    return "libavutil could not be opened: " + codecs().avutil.error();
 }
 
 } // namespace
@@ -122,7 +165,13 @@ QC_AV_FORWARD void* av_mallocz(size_t size) {
 }
 QC_AV_FORWARD int av_strerror(int code, char* text, size_t size) {
     QC_AV_REAL(avutil, av_strerror);
-    return real != nullptr ? real(code, text, size) : -1;
+    if (real != nullptr) {
+        return real(code, text, size);
+    }
+    if (size > 0) {
+        std::snprintf(text, size, "%s", stand_in_error_text(code).c_str());
+    }
+    return 0;
 }
 QC_AV_FORWARD const char* av_get_pix_fmt_name(enum AVPixelFormat format) {
     QC_AV_REAL(avutil, av_get_pix_fmt_name);
@@ -141,11 +190,12 @@ namespace qc {
 
 qc::expected<void, std::string> load_codecs() {
     const Codecs& c = codecs();
+    // libavcodec needs libavutil, so a missing libavutil is the reason for both.
     if (!c.avutil.loaded()) {
-        return qc::unexpected(c.avutil.error());
+        return qc::unexpected("libavutil could not be opened: " + c.avutil.error());
     }
     if (!c.avcodec.loaded()) {
-        return qc::unexpected(c.avcodec.error());
+        return qc::unexpected("libavcodec could not be opened: " + c.avcodec.error());
     }
     return {};
 }

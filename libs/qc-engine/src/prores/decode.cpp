@@ -2,6 +2,7 @@
 #include "qc/prores.hpp"
 
 #include "av/handles.hpp"
+#include "qc/codecs.hpp"
 
 #include <cstring>
 #include <mutex>
@@ -164,6 +165,8 @@ Result<DecodedProResFrame> decode_prores_sample(std::span<const std::uint8_t> sa
                          int(header->width), int(header->height)};
     CodecContextPtr context = idle_decoders().take(key);
     if (!context) {
+        if (auto loaded = load_codecs(); !loaded)
+            return fail("Decoding ProRes: " + loaded.error());
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PRORES);
         if (codec == nullptr)
             return fail("Decoding ProRes: the ProRes decoder is not available.");
