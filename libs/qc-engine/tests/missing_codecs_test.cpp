@@ -16,10 +16,7 @@
 #include <filesystem>
 
 extern "C" {
-#include <libavcodec/version.h>
 #include <libavutil/error.h>
-#include <libavutil/macros.h>
-#include <libavutil/version.h>
 }
 
 namespace {
@@ -85,10 +82,8 @@ TEST(MissingCodecLibraries, EveryDecodeSaysWhichLibraryAndWhy) {
         "missing_codecs_h264.mov",
         {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.2", "-c:v", "libx264"});
     const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    const std::string files[] = {
-        "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
-        "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
-    };
+    // The names the engine opens them by, from the build.
+    const std::string files[] = {QC_AVCODEC_SONAME, QC_AVUTIL_SONAME};
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         qc_test::TempDir dir;
