@@ -54,7 +54,8 @@ TEST(MissingCodecLibraries, DISABLED_InChild) {
 
     const auto samples = prores_test::prores_samples(env("QC_MISSING_PRORES"));
     ASSERT_EQ(samples.size(), 1u);
-    const auto still = qc::decode_prores_sample(samples[0], 0);
+    qc::ProResDecoder decoder;
+    const auto still = qc::decode_prores_sample(decoder, samples[0], 0);
     ASSERT_FALSE(still);
     expect_missing(still.error(), "Decoding ProRes");
 

@@ -136,9 +136,10 @@ std::int64_t as_ticks(std::uint64_t ticks) {
     return std::int64_t(std::min<std::uint64_t>(ticks, std::numeric_limits<std::int64_t>::max()));
 }
 
-Result<InspectedFrame> decode_still(const TrackSample& sample, double tick_seconds) {
+Result<InspectedFrame> decode_still(ProResDecoder& decoder, const TrackSample& sample,
+                                    double tick_seconds) {
     const auto started = Clock::now();
-    auto decoded = decode_prores_sample(sample.bytes, sample.location.presentation_time());
+    auto decoded = decode_prores_sample(decoder, sample.bytes, sample.location.presentation_time());
     const auto decode_time = Clock::now() - started;
     if (!decoded)
         return fail(decoded.error());
@@ -175,6 +176,7 @@ std::vector<SampleInspection> inspect_stills(const isobmff::Track& track,
             targets.push_back(t);
 
     const double tick_seconds = seconds_per_tick(track);
+    ProResDecoder decoder;
     std::vector<SampleInspection> stills;
     std::vector<std::uint32_t> seen;
     for (std::uint64_t t : targets) {
@@ -189,14 +191,13 @@ std::vector<SampleInspection> inspect_stills(const isobmff::Track& track,
         if (std::find(seen.begin(), seen.end(), sample->location.index) != seen.end())
             continue;
         seen.push_back(sample->location.index);
-        auto frame = decode_still(*sample, tick_seconds);
+        auto frame = decode_still(decoder, *sample, tick_seconds);
         if (frame)
             still.outcome = std::move(*frame);
         else
             still.outcome = unexpected(frame.error());
         stills.push_back(std::move(still));
     }
-    release_idle_prores_decoders();
     return stills;
 }
 
