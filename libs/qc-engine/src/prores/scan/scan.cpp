@@ -17,17 +17,9 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-constexpr std::array<isobmff::FourCC, 6> kProResFormats = {"apch", "apcn", "apcs",
-                                                           "apco", "ap4h", "ap4x"};
-
 bool is_prores(const isobmff::Track& track) {
     const isobmff::SampleEntry* entry = track.first_sample_entry();
-    if (!entry)
-        return false;
-    for (isobmff::FourCC format : kProResFormats)
-        if (entry->format == format)
-            return true;
-    return false;
+    return entry != nullptr && isobmff::is_prores_format(entry->format);
 }
 
 struct Placement {
