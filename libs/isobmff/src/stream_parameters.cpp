@@ -2,6 +2,8 @@
 #include "byte_reader.hpp"
 #include "parsers.hpp"
 
+#include "isobmff/audio_specific_config.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -24,9 +26,6 @@ bool is_one_of(FourCC code, std::initializer_list<FourCC> codes) {
     return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 
-bool is_prores(FourCC f) {
-    return is_one_of(f, {"apco", "apcs", "apcn", "apch", "ap4h", "ap4x"});
-}
 bool is_mjpeg(FourCC f) {
     return is_one_of(f, {"MJPG", "jpeg", "mjpg", "AVDJ"});
 }
@@ -79,7 +78,7 @@ std::string codec_name(const SampleEntry& e) {
         return "h264";
     if (is_one_of(f, {"hvc1", "hev1"}))
         return "hevc";
-    if (is_prores(f))
+    if (is_prores_format(f))
         return "prores";
     if (is_mjpeg(f))
         return "mjpeg";
@@ -90,60 +89,6 @@ std::string codec_name(const SampleEntry& e) {
     if (f == FourCC("mp4v"))
         return "mpeg4";
     return "unknown";
-}
-
-// The parts of an AudioSpecificConfig that say the rate and the channels.
-struct AacConfig {
-    std::uint32_t rate = 0;
-    std::uint32_t channel_config = 0;
-};
-
-class BitReader {
-public:
-    explicit BitReader(std::span<const std::uint8_t> d) : d_(d) {}
-    std::uint32_t bits(int n) {
-        std::uint32_t v = 0;
-        for (int i = 0; i < n; ++i) {
-            if (pos_ >= d_.size() * 8) {
-                ok_ = false;
-                return 0;
-            }
-            v = (v << 1) | ((d_[pos_ / 8] >> (7 - pos_ % 8)) & 1);
-            ++pos_;
-        }
-        return v;
-    }
-    bool ok() const { return ok_; }
-
-private:
-    std::span<const std::uint8_t> d_;
-    std::size_t pos_ = 0;
-    bool ok_ = true;
-};
-
-std::optional<AacConfig> parse_aac_config(std::span<const std::uint8_t> bytes) {
-    static constexpr std::uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                               22050, 16000, 12000, 11025, 8000,  7350};
-    BitReader b(bytes);
-    auto object_type = [&] {
-        std::uint32_t t = b.bits(5);
-        return t == 31 ? 32 + b.bits(6) : t;
-    };
-    auto rate = [&]() -> std::uint32_t {
-        std::uint32_t index = b.bits(4);
-        if (index == 15)
-            return b.bits(24);
-        return index < std::size(kRates) ? kRates[index] : 0;
-    };
-    AacConfig c;
-    std::uint32_t type = object_type();
-    c.rate = rate();
-    c.channel_config = b.bits(4);
-    if (type == 5 || type == 29) // explicit SBR / PS: the output runs at the extension rate
-        c.rate = rate();
-    if (!b.ok())
-        return std::nullopt;
-    return c;
 }
 
 ChannelLayout layout_from_chan(const ChannelLayoutBox& chan, std::uint16_t declared) {
@@ -253,7 +198,7 @@ PixelFormatGuess guess_pixel_format(const SampleEntry& e) {
             return k12[chroma & 3];
         return P::Unknown;
     };
-    if (is_prores(e.format)) {
+    if (is_prores_format(e.format)) {
         if (e.format == FourCC("ap4h") || e.format == FourCC("ap4x"))
             return v.depth == 32 ? P::Yuva444p12 : P::Yuv444p12;
         return P::Yuv422p10;
@@ -331,15 +276,15 @@ StreamParameters derive_stream_parameters(const Track& track) {
         if (e->format == FourCC("mp4a")) {
             p.codec_config = s.esds_decoder_config;
             if (is_aac(s)) {
-                if (auto aac = parse_aac_config(s.esds_decoder_config)) {
-                    if (aac->rate)
-                        rate = aac->rate;
+                if (auto aac = parse_audio_specific_config_head(s.esds_decoder_config)) {
+                    if (const std::uint32_t output_rate = output_sampling_frequency(*aac))
+                        rate = output_rate;
                     static constexpr std::uint32_t kCodes[] = {
                         layout_code::kNone, layout_code::kMono, layout_code::kStereo,
                         layout_code::k3_0,  layout_code::k4_0,  layout_code::k5_0,
                         layout_code::k5_1,  layout_code::k7_1};
-                    if (aac->channel_config >= 1 && aac->channel_config <= 7) {
-                        std::uint32_t code = kCodes[aac->channel_config];
+                    if (aac->channel_configuration >= 1 && aac->channel_configuration <= 7) {
+                        std::uint32_t code = kCodes[aac->channel_configuration];
                         p.channel_layout = {code, layout_code_channels(code)};
                     }
                 }

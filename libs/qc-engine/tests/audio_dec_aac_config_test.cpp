@@ -175,6 +175,38 @@ TEST(AudioSpecificConfig, TheBuiltInReaderTakesPlainAacLcUpTo51Only) {
               "Decoding AAC audio: the decoder refused the configuration.");
 }
 
+// The container reader takes the output rate and channels from the leading fields alone, so a
+// configuration cut short after them still gives them.
+TEST(AudioSpecificConfig, HeadGivesTheOutputRateAndChannels) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t rate;
+        std::uint8_t channels;
+        bool whole_config_reads;
+    };
+    const Case cases[] = {
+        {"plain AAC-LC", lc(3, 2), 48000, 2, true},
+        {"explicit SBR runs at the extension's rate", pack(explicit_extension(5)), 48000, 2, true},
+        {"explicit PS", pack(explicit_extension(29)), 48000, 2, true},
+        {"a reserved extension index gives no rate", pack(head(5, 6, 2) + Fields{{13, 4}}), 0, 2,
+         true},
+        {"cut short in the program configuration", pack(head(2, 3, 0) + ga() + pce(200, 1)),
+         48000, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto config = isobmff::parse_audio_specific_config_head(c.bytes);
+        ASSERT_TRUE(config) << config.error();
+        EXPECT_EQ(isobmff::output_sampling_frequency(*config), c.rate);
+        EXPECT_EQ(config->channel_configuration, c.channels);
+        EXPECT_EQ(bool(qc::parse_audio_specific_config(c.bytes)), c.whole_config_reads);
+    }
+    for (const auto& cut : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{0x11},
+                            pack(head(5, 6, 2))})
+        EXPECT_FALSE(isobmff::parse_audio_specific_config_head(cut));
+}
+
 TEST(AudioSpecificConfig, RefusesBytesThatEndEarly) {
     const std::vector<std::uint8_t> cases[] = {
         {0x11},                                                   // frequency index cut short

@@ -128,10 +128,11 @@ TEST(ProResAnalysisPlanes, ReducesDecodedFlatFrames) {
     const auto white = qc_test::ffmpeg_movie(
         "flat_white.mov", {"-f", "lavfi", "-i", "color=c=white:size=200x100", "-frames:v", "1",
                            "-c:v", "prores_ks", "-profile:v", "4", "-pix_fmt", "yuv444p10le"});
+    qc::ProResDecoder decoder;
     for (const auto& [movie, luma] : {std::pair{black, 0}, std::pair{white, 255}}) {
         const auto samples = prores_samples(movie);
         ASSERT_EQ(samples.size(), 1u);
-        const auto frame = qc::decode_prores_frame({samples[0], 0, 1, 0}, 1, 25, 30, 15);
+        const auto frame = qc::decode_prores_frame(decoder, {samples[0], 0, 1, 0}, 1, 25, 30, 15);
         ASSERT_TRUE(frame) << frame.error();
         ASSERT_EQ(frame->image.size(), 30u * 15 * 3);
         for (std::size_t i = 0; i < 30 * 15; ++i)

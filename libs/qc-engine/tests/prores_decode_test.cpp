@@ -26,15 +26,16 @@ TEST(ProResDecode, MatchesFfmpegForEveryProfile) {
         {"dec_4444xq.mov", 5, "yuv444p10le", 12, "yuv444p12le", 3},
         {"dec_4444_alpha.mov", 4, "yuva444p10le", 12, "yuva444p12le", 4},
     };
-    // Twice: the second round's frames go to decoders kept from the first round's, whose
-    // last frame had another profile.
+    // Twice, through one decoder: it is kept from a frame of another profile (the 4444 ones
+    // share one output depth) or made anew (a 422 frame after a 4444 one).
+    qc::ProResDecoder decoder;
     for (int round = 0; round < 2; ++round)
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             const auto movie = prores_movie(c.name, c.profile, c.pix_fmt, {}, "318x240");
             const auto samples = prores_samples(movie);
             ASSERT_EQ(samples.size(), 1u);
-            const auto frame = qc::decode_prores_sample(samples[0], 0);
+            const auto frame = qc::decode_prores_sample(decoder, samples[0], 0);
             ASSERT_TRUE(frame) << frame.error();
             EXPECT_EQ(frame->bit_depth, c.bits);
             ASSERT_EQ(frame->planes.size(), c.planes);
@@ -63,9 +64,10 @@ TEST(ProResDecode, ReportsHeaderAndDecoderFailures) {
     const auto samples = prores_samples(prores_movie("dec_fail.mov", 3, "yuv422p10le"));
     ASSERT_EQ(samples.size(), 1u);
 
+    qc::ProResDecoder decoder;
     Bytes wrong_tag = samples[0];
     wrong_tag[4] = 'x';
-    EXPECT_EQ(qc::decode_prores_sample(wrong_tag, 0).error(),
+    EXPECT_EQ(qc::decode_prores_sample(decoder, wrong_tag, 0).error(),
               "Reading the ProRes header: The frame does not start with the \"icpf\" tag.");
 
     // A frame cut off after its header: the header reads, the picture does not.
@@ -74,18 +76,19 @@ TEST(ProResDecode, ReportsHeaderAndDecoderFailures) {
     ASSERT_TRUE(qc::parse_prores_frame(cut));
     // The decoder's own log stays quiet: the error text says it all.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(qc::decode_prores_sample(cut, 0).error(),
+    EXPECT_EQ(qc::decode_prores_sample(decoder, cut, 0).error(),
               "Decoding ProRes: Invalid data found when processing input");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     // The failure costs nothing beyond that frame: the next one decodes.
-    EXPECT_TRUE(qc::decode_prores_sample(samples[0], 0));
+    EXPECT_TRUE(qc::decode_prores_sample(decoder, samples[0], 0));
 }
 
 TEST(ProResDecodeFrame, ReducesAFrameAndTimesIt) {
     const auto samples = prores_samples(prores_movie("dec_job.mov", 2, "yuv422p10le"));
     ASSERT_EQ(samples.size(), 1u);
+    qc::ProResDecoder decoder;
     qc::ProResJob job{samples[0], 1500, 40, 41};
-    const auto frame = qc::decode_prores_frame(job, 1, 1000, 24, 18);
+    const auto frame = qc::decode_prores_frame(decoder, job, 1, 1000, 24, 18);
     ASSERT_TRUE(frame) << frame.error();
     EXPECT_DOUBLE_EQ(frame->time, 1.5);
     ASSERT_TRUE(frame->duration);
@@ -93,15 +96,15 @@ TEST(ProResDecodeFrame, ReducesAFrameAndTimesIt) {
     EXPECT_EQ(frame->image.size(), 24u * 18 * 3);
 
     job.duration = 0;
-    EXPECT_FALSE(qc::decode_prores_frame(job, 1, 1000, 24, 18)->duration);
+    EXPECT_FALSE(qc::decode_prores_frame(decoder, job, 1, 1000, 24, 18)->duration);
 
     job.bytes.resize(8 + 148 + 4);
     job.bytes[0] = 0, job.bytes[1] = 0, job.bytes[2] = 0, job.bytes[3] = 160;
-    EXPECT_EQ(qc::decode_prores_frame(job, 1, 1000, 24, 18).error(),
+    EXPECT_EQ(qc::decode_prores_frame(decoder, job, 1, 1000, 24, 18).error(),
               "Frame 42 at 1.500 s: Decoding ProRes: Invalid data found when processing input");
     job.bytes[5] = 'x';
     job.presentation_time = 20;
-    EXPECT_EQ(qc::decode_prores_frame(job, 1001, 24000, 24, 18).error(),
+    EXPECT_EQ(qc::decode_prores_frame(decoder, job, 1001, 24000, 24, 18).error(),
               "Frame 42 at 0.834 s: Reading the ProRes header: The frame does not start with "
               "the \"icpf\" tag.");
 }
@@ -113,18 +116,20 @@ TEST(ProResDecodeFrame, GivesTheSameImagesOnSeveralThreads) {
     ASSERT_EQ(samples.size(), 8u);
     std::vector<std::vector<std::uint8_t>> alone;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        qc::release_idle_prores_decoders(); // a new decoder for each frame
-        alone.push_back(qc::decode_prores_frame({samples[i], 0, 1, 0}, 1, 25, 40, 30)->image);
+        qc::ProResDecoder fresh; // a new decoder for each frame
+        alone.push_back(
+            qc::decode_prores_frame(fresh, {samples[i], 0, 1, 0}, 1, 25, 40, 30)->image);
     }
-    // Then four at a time, by decoders kept from earlier frames and shared between threads.
+    // Then four at a time, each thread with its decoder kept from its earlier frames.
     std::vector<std::vector<std::uint8_t>> together(samples.size());
     {
         std::vector<std::jthread> workers;
         for (std::size_t t = 0; t < 4; ++t)
             workers.emplace_back([&, t] {
+                qc::ProResDecoder kept;
                 for (std::size_t i = t; i < samples.size(); i += 4)
                     together[i] =
-                        qc::decode_prores_frame({samples[i], 0, 1, 0}, 1, 25, 40, 30)->image;
+                        qc::decode_prores_frame(kept, {samples[i], 0, 1, 0}, 1, 25, 40, 30)->image;
             });
     }
     EXPECT_EQ(together, alone);

@@ -168,7 +168,8 @@ TEST(ProResDecodedMemory, RefusesLargeFramesBeforeDecoding) {
     f.height = 4112;
     f.chroma_format = 3;
     f.alpha_type = 1;
-    auto decoded = qc::decode_prores_sample(frame_sample(frame_header(f)), 0);
+    qc::ProResDecoder decoder;
+    auto decoded = qc::decode_prores_sample(decoder, frame_sample(frame_header(f)), 0);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error(), "The 8192 × 4112 ProRes frame exceeds the decoded memory limit.");
 }

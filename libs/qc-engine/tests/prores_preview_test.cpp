@@ -62,7 +62,8 @@ TEST(ProResPreview, EncodesADecodedFrameAsPngDataUrl) {
     const auto movie = prores_movie("preview.mov", 3, "yuv422p10le", {}, "960x540");
     const auto samples = prores_samples(movie);
     ASSERT_EQ(samples.size(), 1u);
-    const auto frame = qc::decode_prores_sample(samples[0], 0);
+    qc::ProResDecoder decoder;
+    const auto frame = qc::decode_prores_sample(decoder, samples[0], 0);
     ASSERT_TRUE(frame) << frame.error();
     const auto preview = qc::make_frame_preview(frame->planes, frame->header, frame->bit_depth);
     ASSERT_TRUE(preview) << preview.error();

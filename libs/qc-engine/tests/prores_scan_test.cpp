@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <set>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -117,15 +118,21 @@ struct FakeDecoder {
     std::mutex mutex;
     std::map<std::uint32_t, int> on_scan_thread;
     std::map<std::uint32_t, int> on_workers;
+    std::map<std::uint32_t, const qc::ProResDecoder*> worker_decoder; // by sample
+    std::vector<const qc::ProResDecoder*> scan_thread_decoders;
     std::function<Result<void>(const ProResJob&)> hook; // may fail or throw
 
     qc::prores_scan::DecodeFrame function() {
-        return [this](const ProResJob& job, std::uint64_t num, std::uint64_t den, std::size_t,
-                      std::size_t) -> Result<AnalysisFrame> {
+        return [this](qc::ProResDecoder& used, const ProResJob& job, std::uint64_t num,
+                      std::uint64_t den, std::size_t, std::size_t) -> Result<AnalysisFrame> {
             const bool worker = std::this_thread::get_id() != scan_thread;
             {
                 std::lock_guard lock(mutex);
                 ++(worker ? on_workers : on_scan_thread)[job.sample_index];
+                if (worker)
+                    worker_decoder[job.sample_index] = &used;
+                else
+                    scan_thread_decoders.push_back(&used);
             }
             if (hook)
                 if (auto ok = hook(job); !ok)
@@ -379,6 +386,29 @@ TEST(ProResScan, BatchesAndMeasurement) {
     }
 }
 
+// The worker threads last one batch; each slot's decoder, with its kept working memory, lasts the
+// scan and is never in two threads at once.
+TEST(ProResScan, EachWorkerSlotKeepsItsDecoderFromBatchToBatch) {
+    qc_test::TempDir dir;
+    const fs::path movie =
+        write_movie(dir, build_movie(video_track("apcn", 14), placeholder_samples(14)));
+    FakeDecoder decoder;
+    ScriptedClock clock{kWorkersWin};
+    const ScanRun run = run_fake_scan(movie, 4, decoder, clock);
+    ASSERT_TRUE(run.result) << run.result.error();
+    ASSERT_EQ(decoder.worker_decoder.size(), 12u); // three batches; the last two on the scan's thread
+    std::set<const qc::ProResDecoder*> slots;
+    for (std::uint32_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(decoder.worker_decoder[i], decoder.worker_decoder[i % 4]) << i;
+        slots.insert(decoder.worker_decoder[i]);
+    }
+    EXPECT_EQ(slots.size(), 4u);
+    // The measurement's and the last batch's frames on the scan's thread take the first slot's.
+    EXPECT_EQ(decoder.scan_thread_decoders.size(), 6u);
+    for (const qc::ProResDecoder* used : decoder.scan_thread_decoders)
+        EXPECT_EQ(used, decoder.worker_decoder[0]);
+}
+
 TEST(ProResScan, ParallelWinsOnlyByMoreThanAQuarter) {
     using qc::prores_scan::parallel_wins;
     EXPECT_TRUE(parallel_wins(100ms, 79ms));
@@ -432,8 +462,8 @@ TEST(ProResScan, WorkerThatThrowsFailsTheBatchAfterAllWorkersFinish) {
     for (std::uint32_t i = 0; i < 4; ++i)
         jobs[i].sample_index = i;
     std::atomic<int> finished{0};
-    const qc::prores_scan::DecodeFrame decode = [&](const ProResJob& job, std::uint64_t,
-                                                    std::uint64_t, std::size_t,
+    const qc::prores_scan::DecodeFrame decode = [&](qc::ProResDecoder&, const ProResJob& job,
+                                                    std::uint64_t, std::uint64_t, std::size_t,
                                                     std::size_t) -> Result<AnalysisFrame> {
         if (job.sample_index == 3)
             return qc::fail("a decoding error of a later job");
@@ -444,7 +474,8 @@ TEST(ProResScan, WorkerThatThrowsFailsTheBatchAfterAllWorkersFinish) {
         return AnalysisFrame{};
     };
     std::vector<qc::prores_scan::WorkerResult> results;
-    const auto ran = qc::prores_scan::run_workers(jobs, 1, 10, 1, 1, decode, results);
+    std::vector<qc::ProResDecoder> decoders(jobs.size());
+    const auto ran = qc::prores_scan::run_workers(jobs, 1, 10, 1, 1, decode, decoders, results);
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error(), "A scan worker stopped unexpectedly.");
     EXPECT_EQ(finished.load(), 2);
@@ -466,7 +497,8 @@ TEST(ProResScan, RunScanWorkersDecodesRealJobsInJobOrder) {
     ASSERT_TRUE(frames) << frames.error();
     ASSERT_EQ(frames->size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
-        const auto alone = qc::decode_prores_frame(jobs[i], 1, 5120, 24, 14);
+        qc::ProResDecoder decoder;
+        const auto alone = qc::decode_prores_frame(decoder, jobs[i], 1, 5120, 24, 14);
         ASSERT_TRUE(alone);
         EXPECT_EQ((*frames)[i].time, alone->time);
         EXPECT_EQ((*frames)[i].image, alone->image);

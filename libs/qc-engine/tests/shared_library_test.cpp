@@ -18,6 +18,8 @@ TEST(SharedLibrary, GivesFunctionsOrSaysWhyItCannot) {
 
     const qc::SharedLibrary missing("libqc-no-such-library.so.0");
     EXPECT_FALSE(missing.loaded());
+    EXPECT_EQ(missing.error().rfind("libqc-no-such-library could not be opened: ", 0), 0u)
+        << missing.error();
     EXPECT_NE(missing.error().find("libqc-no-such-library.so.0"), std::string::npos) << missing.error();
     EXPECT_EQ(missing.function<int(int)>("abs"), nullptr);
 }

@@ -1,6 +1,9 @@
 #include "qc/app/run_app.hpp"
 
+#include <atomic>
 #include <cstdlib>
+#include <iostream>
+#include <thread>
 #include <utility>
 
 #include "qc/app/configuration.hpp"
@@ -8,14 +11,9 @@
 #include "qc/app/help_menu.hpp"
 #include "qc/app/shell_desktop.hpp"
 #include "qc/app/startup.hpp"
-#include "qc/shell/shell.hpp"
-
-#include <thread>
-
 #include "qc/backend/backend.hpp"
 #include "qc/codecs.hpp"
-#include <atomic>
-
+#include "qc/shell/shell.hpp"
 #include "qc/updater/commands.hpp"
 #if defined(QC_UPDATER_TESTING) && defined(QC_SHELL_AUTOMATION)
 // The test build can point its updater at a test server for the run.
@@ -170,7 +168,11 @@ void run_app(int argc, char** argv) {
     shell.set_page_loaded_handler([] {
         static bool started = false;
         if (!std::exchange(started, true)) {
-            std::thread([] { (void)qc::load_codecs(); }).detach();
+            std::thread([] {
+                if (auto loaded = qc::load_codecs(); !loaded) {
+                    std::cerr << "Opening the built-in decoders: " << loaded.error() << std::endl;
+                }
+            }).detach();
         }
     });
     shell.set_menu_builder([&shell] { return build_help_menu(shell); });

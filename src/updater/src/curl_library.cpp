@@ -19,36 +19,32 @@ const qc::SharedLibrary& libcurl() {
 
 } // namespace
 
-#define QC_CURL_REAL(name) static auto* const real = libcurl().function<decltype(::name)>(#name)
-// Not exported: libcurl's own calls must never land here.
-#define QC_CURL_FORWARD extern "C" __attribute__((visibility("hidden")))
-
-QC_CURL_FORWARD CURLcode curl_global_init(long flags) {
-    QC_CURL_REAL(curl_global_init);
+QC_FORWARD CURLcode curl_global_init(long flags) {
+    QC_FORWARD_TO(libcurl(), curl_global_init);
     return real != nullptr ? real(flags) : CURLE_FAILED_INIT;
 }
-QC_CURL_FORWARD CURL* curl_easy_init(void) {
-    QC_CURL_REAL(curl_easy_init);
+QC_FORWARD CURL* curl_easy_init(void) {
+    QC_FORWARD_TO(libcurl(), curl_easy_init);
     return real != nullptr ? real() : nullptr;
 }
-QC_CURL_FORWARD void curl_easy_cleanup(CURL* curl) {
-    QC_CURL_REAL(curl_easy_cleanup);
+QC_FORWARD void curl_easy_cleanup(CURL* curl) {
+    QC_FORWARD_TO(libcurl(), curl_easy_cleanup);
     if (real != nullptr) {
         real(curl);
     }
 }
-QC_CURL_FORWARD CURLcode curl_easy_perform(CURL* curl) {
-    QC_CURL_REAL(curl_easy_perform);
+QC_FORWARD CURLcode curl_easy_perform(CURL* curl) {
+    QC_FORWARD_TO(libcurl(), curl_easy_perform);
     return real != nullptr ? real(curl) : CURLE_FAILED_INIT;
 }
-QC_CURL_FORWARD const char* curl_easy_strerror(CURLcode code) {
-    QC_CURL_REAL(curl_easy_strerror);
-    return real != nullptr ? real(code) : "libcurl could not be opened";
+QC_FORWARD const char* curl_easy_strerror(CURLcode code) {
+    QC_FORWARD_TO(libcurl(), curl_easy_strerror);
+    return real != nullptr ? real(code) : libcurl().error().c_str();
 }
 
 // The value's type follows from the option's number, as libcurl itself reads it.
-QC_CURL_FORWARD CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
-    QC_CURL_REAL(curl_easy_setopt);
+QC_FORWARD CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
+    QC_FORWARD_TO(libcurl(), curl_easy_setopt);
     if (real == nullptr) {
         return CURLE_FAILED_INIT;
     }
@@ -71,8 +67,8 @@ QC_CURL_FORWARD CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
 }
 
 // Every kind of information is written through a pointer.
-QC_CURL_FORWARD CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
-    QC_CURL_REAL(curl_easy_getinfo);
+QC_FORWARD CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
+    QC_FORWARD_TO(libcurl(), curl_easy_getinfo);
     if (real == nullptr) {
         return CURLE_FAILED_INIT;
     }
@@ -85,8 +81,11 @@ QC_CURL_FORWARD CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
 
 namespace qc::updater {
 
-std::string http_client_error() {
-    return libcurl().error();
+qc::expected<void, std::string> load_http_client() {
+    if (!libcurl().loaded()) {
+        return qc::unexpected(libcurl().error());
+    }
+    return {};
 }
 
 } // namespace qc::updater

@@ -3,9 +3,12 @@
 
 #include <string>
 
+#include "qc/expected.hpp"
+
 namespace qc::updater {
 
-// Why libcurl could not be opened; empty when it was (opens it if no transfer has yet).
-std::string http_client_error();
+// Opens libcurl now unless that is done already. Fails with "libcurl could not be opened: "
+// and the loader's reason; every transfer then fails too.
+qc::expected<void, std::string> load_http_client();
 
 } // namespace qc::updater

@@ -111,8 +111,8 @@ qc::expected<Fetched, std::string> fetch(const std::string& url, const FetchOpti
     ensure_curl();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) {
-        if (auto why = http_client_error(); !why.empty()) {
-            return qc::unexpected("libcurl could not be opened: " + why);
+        if (auto loaded = load_http_client(); !loaded) {
+            return qc::unexpected(loaded.error());
         }
         return qc::unexpected(std::string("libcurl could not start a transfer"));
     }

@@ -36,4 +36,15 @@ struct FourCC {
     friend constexpr bool operator==(FourCC, FourCC) = default;
 };
 
+// The ProRes sample entry formats, from 422 Proxy to 4444 XQ.
+inline constexpr std::array<FourCC, 6> kProResFormats = {
+    FourCC("apco"), FourCC("apcs"), FourCC("apcn"), FourCC("apch"), FourCC("ap4h"), FourCC("ap4x")};
+
+constexpr bool is_prores_format(FourCC format) {
+    for (FourCC prores : kProResFormats)
+        if (format == prores)
+            return true;
+    return false;
+}
+
 } // namespace isobmff

@@ -11,11 +11,14 @@
 //                     sample_at(index).
 //   edits.hpp         Edit (empty, dwell, normal with rate), effective_edits (with the default
 //                     edit), map_through_edit / map_through_edits onto the movie timeline.
+//   audio_specific_config.hpp  the AAC decoder configuration an 'esds' carries.
+//   fourcc.hpp        FourCC, and the ProRes sample entry formats.
 //
 // Everything is plain data once opened: a Movie holds no file handle and may be shared between
 // threads for reading. Failures are English sentences (qc::Result), never exceptions.
 #pragma once
 
+#include "isobmff/audio_specific_config.hpp"
 #include "isobmff/edits.hpp"
 #include "isobmff/fourcc.hpp"
 #include "isobmff/movie.hpp"

@@ -1,8 +1,9 @@
 // One Apple ProRes sample: its frame header, its decoded 16-bit planes, the small analysis image
 // the picture scan takes and the PNG still the page shows.
 //
-// Every function is synchronous, keeps no state and may run on several threads at once; each call
-// owns its decoder. Failures are English error texts.
+// Every function is synchronous and may run on several threads at once; the decoder's working
+// memory belongs to the caller (ProResDecoder), one for each thread. Failures are English error
+// texts.
 #pragma once
 
 #include "qc/analysis_frame.hpp"
@@ -60,14 +61,33 @@ struct DecodedProResFrame {
     std::vector<ImagePlane> planes; // Y′, Cb, Cr, then alpha when the frame has one
 };
 
-// Decodes one sample with libavcodec. `presentation_time` travels with the packet only.
-// Safe to call from several threads at once.
-Result<DecodedProResFrame> decode_prores_sample(std::span<const std::uint8_t> sample,
-                                                std::int64_t presentation_time);
+// A ProRes decoder with its working memory, owned by whoever decodes: a scan keeps one for each
+// worker slot, an inspection one for its stills. It keeps the libavcodec decoder from frame to
+// frame: a new one allocates a whole frame's buffers and frees them again, which the C library
+// hands back to the system and faults in anew on every frame (a third of a scan's time went
+// to the kernel that way). Everything is let go with it. Used by one thread at a time;
+// move-only (a moved-from decoder may only be destroyed or assigned).
+class ProResDecoder {
+public:
+    ProResDecoder();
+    ProResDecoder(ProResDecoder&&) noexcept;
+    ProResDecoder& operator=(ProResDecoder&&) noexcept;
+    ~ProResDecoder();
 
-// Lets go of the decoders kept between frames, with their frame buffers. A scan and an
-// inspection call it when they are done, so nothing stays held while the program waits.
-void release_idle_prores_decoders();
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+
+    friend Result<DecodedProResFrame> decode_prores_sample(ProResDecoder&,
+                                                           std::span<const std::uint8_t>,
+                                                           std::int64_t);
+};
+
+// Decodes one sample with libavcodec through `decoder`. `presentation_time` travels with the
+// packet only. Calls with different decoders may run on several threads at once.
+Result<DecodedProResFrame> decode_prores_sample(ProResDecoder& decoder,
+                                                std::span<const std::uint8_t> sample,
+                                                std::int64_t presentation_time);
 
 // One frame of the built-in ProRes scan. Times are in the track's time base.
 struct ProResJob {
@@ -79,7 +99,8 @@ struct ProResJob {
 
 // Decodes a job and reduces it to the analysis size. The time base is numerator ÷ denominator
 // seconds per tick. Decoding errors are prefixed with "Frame N at T s: ".
-Result<AnalysisFrame> decode_prores_frame(const ProResJob& job, std::uint64_t time_base_num,
+Result<AnalysisFrame> decode_prores_frame(ProResDecoder& decoder, const ProResJob& job,
+                                          std::uint64_t time_base_num,
                                           std::uint64_t time_base_den, std::size_t analysis_width,
                                           std::size_t analysis_height);
 

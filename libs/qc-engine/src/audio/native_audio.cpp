@@ -1,5 +1,7 @@
 #include "audio/native_audio.hpp"
 
+#include "qc/codecs.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -236,6 +238,8 @@ Result<NativeAudioDecoder> NativeAudioDecoder::open(NativeCodec codec,
         extradata.assign(configuration.begin(), configuration.end());
     }
 
+    if (auto loaded = load_codecs(); !loaded)
+        return fail("Opening the audio decoder: " + loaded.error());
     const AVCodec* decoder =
         avcodec_find_decoder(codec == NativeCodec::Aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_ALAC);
     if (decoder == nullptr)

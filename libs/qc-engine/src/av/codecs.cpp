@@ -7,24 +7,25 @@
 
 #include "qc/shared_library.hpp"
 
+#include <cstdio>
+#include <cstring>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavcodec/version.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
-#include <libavutil/macros.h>
 #include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
-#include <libavutil/version.h>
 }
 
 namespace {
 
 struct Codecs {
-    qc::SharedLibrary avutil{"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR)};
-    qc::SharedLibrary avcodec{"libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR)};
+    // The names the build read from the libraries it compiled against.
+    qc::SharedLibrary avutil{QC_AVUTIL_SONAME};
+    qc::SharedLibrary avcodec{QC_AVCODEC_SONAME};
 };
 
 const Codecs& codecs() {
@@ -40,100 +41,139 @@ const Codecs& codecs() {
     return *opened;
 }
 
+// libavutil's text for the codes the engine can meet, for when libavutil itself is missing;
+// any other code says why libavutil is missing.
+std::string stand_in_error_text(int code) {
+    static constexpr struct {
+        int code;
+        const char* text;
+    } kTexts[] = {
+        {AVERROR_BSF_NOT_FOUND, "Bitstream filter not found"},
+        {AVERROR_BUG, "Internal bug, should not have happened"},
+        {AVERROR_BUG2, "Internal bug, should not have happened"},
+        {AVERROR_BUFFER_TOO_SMALL, "Buffer too small"},
+        {AVERROR_DECODER_NOT_FOUND, "Decoder not found"},
+        {AVERROR_DEMUXER_NOT_FOUND, "Demuxer not found"},
+        {AVERROR_ENCODER_NOT_FOUND, "Encoder not found"},
+        {AVERROR_EOF, "End of file"},
+        {AVERROR_EXIT, "Immediate exit requested"},
+        {AVERROR_EXTERNAL, "Generic error in an external library"},
+        {AVERROR_FILTER_NOT_FOUND, "Filter not found"},
+        {AVERROR_INPUT_CHANGED, "Input changed"},
+        {AVERROR_OUTPUT_CHANGED, "Output changed"},
+        {AVERROR_INVALIDDATA, "Invalid data found when processing input"},
+        {AVERROR_MUXER_NOT_FOUND, "Muxer not found"},
+        {AVERROR_OPTION_NOT_FOUND, "Option not found"},
+        {AVERROR_PATCHWELCOME, "Not yet implemented in FFmpeg, patches welcome"},
+        {AVERROR_PROTOCOL_NOT_FOUND, "Protocol not found"},
+        {AVERROR_STREAM_NOT_FOUND, "Stream not found"},
+        {AVERROR_UNKNOWN, "Unknown error occurred"},
+        {AVERROR_EXPERIMENTAL, "Experimental feature"},
+    };
+    for (const auto& known : kTexts) {
+        if (known.code == code) {
+            return known.text;
+        }
+    }
+    if (code < 0 && code > -4096) {
+        return std::strerror(-code);
+    }
+    return codecs().avutil.error();
+}
+
 } // namespace
 
-// `real` is the library's function of this name, looked up once.
-#define QC_AV_REAL(library, name)                                                             \
-    static auto* const real = codecs().library.function<decltype(::name)>(#name)
-
-// Not exported: the libraries' own calls to one another must never land here.
-#define QC_AV_FORWARD extern "C" __attribute__((visibility("hidden")))
-
-QC_AV_FORWARD const AVCodec* avcodec_find_decoder(enum AVCodecID id) {
-    QC_AV_REAL(avcodec, avcodec_find_decoder);
+QC_FORWARD const AVCodec* avcodec_find_decoder(enum AVCodecID id) {
+    QC_FORWARD_TO(codecs().avcodec, avcodec_find_decoder);
     return real != nullptr ? real(id) : nullptr;
 }
-QC_AV_FORWARD AVCodecContext* avcodec_alloc_context3(const AVCodec* codec) {
-    QC_AV_REAL(avcodec, avcodec_alloc_context3);
+QC_FORWARD AVCodecContext* avcodec_alloc_context3(const AVCodec* codec) {
+    QC_FORWARD_TO(codecs().avcodec, avcodec_alloc_context3);
     return real != nullptr ? real(codec) : nullptr;
 }
-QC_AV_FORWARD void avcodec_free_context(AVCodecContext** context) {
-    QC_AV_REAL(avcodec, avcodec_free_context);
+QC_FORWARD void avcodec_free_context(AVCodecContext** context) {
+    QC_FORWARD_TO(codecs().avcodec, avcodec_free_context);
     if (real != nullptr) {
         real(context);
     }
 }
-QC_AV_FORWARD int avcodec_open2(AVCodecContext* context, const AVCodec* codec, AVDictionary** options) {
-    QC_AV_REAL(avcodec, avcodec_open2);
+QC_FORWARD int avcodec_open2(AVCodecContext* context, const AVCodec* codec, AVDictionary** options) {
+    QC_FORWARD_TO(codecs().avcodec, avcodec_open2);
     return real != nullptr ? real(context, codec, options) : AVERROR(ENOSYS);
 }
-QC_AV_FORWARD int avcodec_send_packet(AVCodecContext* context, const AVPacket* packet) {
-    QC_AV_REAL(avcodec, avcodec_send_packet);
+QC_FORWARD int avcodec_send_packet(AVCodecContext* context, const AVPacket* packet) {
+    QC_FORWARD_TO(codecs().avcodec, avcodec_send_packet);
     return real != nullptr ? real(context, packet) : AVERROR(ENOSYS);
 }
-QC_AV_FORWARD int avcodec_receive_frame(AVCodecContext* context, AVFrame* frame) {
-    QC_AV_REAL(avcodec, avcodec_receive_frame);
+QC_FORWARD int avcodec_receive_frame(AVCodecContext* context, AVFrame* frame) {
+    QC_FORWARD_TO(codecs().avcodec, avcodec_receive_frame);
     return real != nullptr ? real(context, frame) : AVERROR(ENOSYS);
 }
-QC_AV_FORWARD AVPacket* av_packet_alloc(void) {
-    QC_AV_REAL(avcodec, av_packet_alloc);
+QC_FORWARD AVPacket* av_packet_alloc(void) {
+    QC_FORWARD_TO(codecs().avcodec, av_packet_alloc);
     return real != nullptr ? real() : nullptr;
 }
-QC_AV_FORWARD void av_packet_free(AVPacket** packet) {
-    QC_AV_REAL(avcodec, av_packet_free);
+QC_FORWARD void av_packet_free(AVPacket** packet) {
+    QC_FORWARD_TO(codecs().avcodec, av_packet_free);
     if (real != nullptr) {
         real(packet);
     }
 }
-QC_AV_FORWARD int av_new_packet(AVPacket* packet, int size) {
-    QC_AV_REAL(avcodec, av_new_packet);
+QC_FORWARD int av_new_packet(AVPacket* packet, int size) {
+    QC_FORWARD_TO(codecs().avcodec, av_new_packet);
     return real != nullptr ? real(packet, size) : AVERROR(ENOMEM);
 }
-QC_AV_FORWARD void av_packet_unref(AVPacket* packet) {
-    QC_AV_REAL(avcodec, av_packet_unref);
+QC_FORWARD void av_packet_unref(AVPacket* packet) {
+    QC_FORWARD_TO(codecs().avcodec, av_packet_unref);
     if (real != nullptr) {
         real(packet);
     }
 }
 
-QC_AV_FORWARD AVFrame* av_frame_alloc(void) {
-    QC_AV_REAL(avutil, av_frame_alloc);
+QC_FORWARD AVFrame* av_frame_alloc(void) {
+    QC_FORWARD_TO(codecs().avutil, av_frame_alloc);
     return real != nullptr ? real() : nullptr;
 }
-QC_AV_FORWARD void av_frame_free(AVFrame** frame) {
-    QC_AV_REAL(avutil, av_frame_free);
+QC_FORWARD void av_frame_free(AVFrame** frame) {
+    QC_FORWARD_TO(codecs().avutil, av_frame_free);
     if (real != nullptr) {
         real(frame);
     }
 }
-QC_AV_FORWARD void av_frame_unref(AVFrame* frame) {
-    QC_AV_REAL(avutil, av_frame_unref);
+QC_FORWARD void av_frame_unref(AVFrame* frame) {
+    QC_FORWARD_TO(codecs().avutil, av_frame_unref);
     if (real != nullptr) {
         real(frame);
     }
 }
-QC_AV_FORWARD int av_frame_get_buffer(AVFrame* frame, int align) {
-    QC_AV_REAL(avutil, av_frame_get_buffer);
+QC_FORWARD int av_frame_get_buffer(AVFrame* frame, int align) {
+    QC_FORWARD_TO(codecs().avutil, av_frame_get_buffer);
     return real != nullptr ? real(frame, align) : AVERROR(ENOMEM);
 }
-QC_AV_FORWARD void* av_mallocz(size_t size) {
-    QC_AV_REAL(avutil, av_mallocz);
+QC_FORWARD void* av_mallocz(size_t size) {
+    QC_FORWARD_TO(codecs().avutil, av_mallocz);
     return real != nullptr ? real(size) : nullptr;
 }
-QC_AV_FORWARD int av_strerror(int code, char* text, size_t size) {
-    QC_AV_REAL(avutil, av_strerror);
-    return real != nullptr ? real(code, text, size) : -1;
+QC_FORWARD int av_strerror(int code, char* text, size_t size) {
+    QC_FORWARD_TO(codecs().avutil, av_strerror);
+    if (real != nullptr) {
+        return real(code, text, size);
+    }
+    if (size > 0) {
+        std::snprintf(text, size, "%s", stand_in_error_text(code).c_str());
+    }
+    return 0;
 }
-QC_AV_FORWARD const char* av_get_pix_fmt_name(enum AVPixelFormat format) {
-    QC_AV_REAL(avutil, av_get_pix_fmt_name);
+QC_FORWARD const char* av_get_pix_fmt_name(enum AVPixelFormat format) {
+    QC_FORWARD_TO(codecs().avutil, av_get_pix_fmt_name);
     return real != nullptr ? real(format) : nullptr;
 }
-QC_AV_FORWARD const AVPixFmtDescriptor* av_pix_fmt_desc_get(enum AVPixelFormat format) {
-    QC_AV_REAL(avutil, av_pix_fmt_desc_get);
+QC_FORWARD const AVPixFmtDescriptor* av_pix_fmt_desc_get(enum AVPixelFormat format) {
+    QC_FORWARD_TO(codecs().avutil, av_pix_fmt_desc_get);
     return real != nullptr ? real(format) : nullptr;
 }
-QC_AV_FORWARD int av_channel_layout_from_mask(AVChannelLayout* layout, uint64_t mask) {
-    QC_AV_REAL(avutil, av_channel_layout_from_mask);
+QC_FORWARD int av_channel_layout_from_mask(AVChannelLayout* layout, uint64_t mask) {
+    QC_FORWARD_TO(codecs().avutil, av_channel_layout_from_mask);
     return real != nullptr ? real(layout, mask) : AVERROR(ENOSYS);
 }
 
@@ -141,6 +181,7 @@ namespace qc {
 
 qc::expected<void, std::string> load_codecs() {
     const Codecs& c = codecs();
+    // libavcodec needs libavutil, so a missing libavutil is the reason for both.
     if (!c.avutil.loaded()) {
         return qc::unexpected(c.avutil.error());
     }

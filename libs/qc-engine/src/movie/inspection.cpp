@@ -38,14 +38,17 @@ struct CodecName {
     const char* profile;
 };
 
-constexpr std::array<CodecName, 6> kProRes{{
-    {"apco", "ProRes 422 Proxy"},
-    {"apcs", "ProRes 422 LT"},
-    {"apcn", "ProRes 422"},
-    {"apch", "ProRes 422 HQ"},
-    {"ap4h", "ProRes 4444"},
-    {"ap4x", "ProRes 4444 XQ"},
-}};
+// The profiles' names, in the order of isobmff::kProResFormats.
+constexpr std::array<const char*, isobmff::kProResFormats.size()> kProResProfiles = {
+    "ProRes 422 Proxy", "ProRes 422 LT", "ProRes 422", "ProRes 422 HQ", "ProRes 4444",
+    "ProRes 4444 XQ"};
+
+const char* prores_profile(FourCC code) {
+    for (std::size_t i = 0; i < isobmff::kProResFormats.size(); ++i)
+        if (isobmff::kProResFormats[i] == code)
+            return kProResProfiles[i];
+    return nullptr;
+}
 
 constexpr std::array<CodecName, 9> kOtherCodecs{{
     {"avc1", "H.264"},
@@ -70,7 +73,7 @@ constexpr std::array<FourCC, 7> kBuiltInOthers{"avc1", "avc3", "hev1", "hvc1",
                                                "MJPG", "jpeg", "mjpg"};
 
 bool built_in_decodable(FourCC code) {
-    return find_codec(kProRes, code) ||
+    return isobmff::is_prores_format(code) ||
            std::find(kBuiltInOthers.begin(), kBuiltInOthers.end(), code) != kBuiltInOthers.end();
 }
 
@@ -136,9 +139,10 @@ std::int64_t as_ticks(std::uint64_t ticks) {
     return std::int64_t(std::min<std::uint64_t>(ticks, std::numeric_limits<std::int64_t>::max()));
 }
 
-Result<InspectedFrame> decode_still(const TrackSample& sample, double tick_seconds) {
+Result<InspectedFrame> decode_still(ProResDecoder& decoder, const TrackSample& sample,
+                                    double tick_seconds) {
     const auto started = Clock::now();
-    auto decoded = decode_prores_sample(sample.bytes, sample.location.presentation_time());
+    auto decoded = decode_prores_sample(decoder, sample.bytes, sample.location.presentation_time());
     const auto decode_time = Clock::now() - started;
     if (!decoded)
         return fail(decoded.error());
@@ -175,6 +179,7 @@ std::vector<SampleInspection> inspect_stills(const isobmff::Track& track,
             targets.push_back(t);
 
     const double tick_seconds = seconds_per_tick(track);
+    ProResDecoder decoder;
     std::vector<SampleInspection> stills;
     std::vector<std::uint32_t> seen;
     for (std::uint64_t t : targets) {
@@ -189,14 +194,13 @@ std::vector<SampleInspection> inspect_stills(const isobmff::Track& track,
         if (std::find(seen.begin(), seen.end(), sample->location.index) != seen.end())
             continue;
         seen.push_back(sample->location.index);
-        auto frame = decode_still(*sample, tick_seconds);
+        auto frame = decode_still(decoder, *sample, tick_seconds);
         if (frame)
             still.outcome = std::move(*frame);
         else
             still.outcome = unexpected(frame.error());
         stills.push_back(std::move(still));
     }
-    release_idle_prores_decoders();
     return stills;
 }
 
@@ -207,13 +211,13 @@ VideoTrack describe_video_track(const isobmff::Movie& movie, std::size_t positio
     VideoTrack video;
     const isobmff::SampleEntry* entry = track.first_sample_entry();
     if (entry) {
-        const CodecName* prores = find_codec(kProRes, entry->format);
+        const char* prores = prores_profile(entry->format);
         const CodecName* other = find_codec(kOtherCodecs, entry->format);
         video.nativeAv = prores != nullptr;
         video.builtInScan = built_in_decodable(entry->format);
         video.fourcc = fourcc_text(entry->format);
         if (prores)
-            video.profile = prores->profile;
+            video.profile = prores;
         else if (other)
             video.profile = other->profile;
     }

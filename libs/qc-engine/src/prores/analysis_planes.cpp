@@ -94,12 +94,13 @@ Result<std::vector<std::uint8_t>> to_analysis_planes(const std::vector<ImagePlan
     return image;
 }
 
-Result<AnalysisFrame> decode_prores_frame(const ProResJob& job, std::uint64_t time_base_num,
+Result<AnalysisFrame> decode_prores_frame(ProResDecoder& decoder, const ProResJob& job,
+                                          std::uint64_t time_base_num,
                                           std::uint64_t time_base_den, std::size_t analysis_width,
                                           std::size_t analysis_height) {
     const double seconds_per_tick =
         static_cast<double>(time_base_num) / static_cast<double>(time_base_den);
-    auto decoded = decode_prores_sample(job.bytes, job.presentation_time);
+    auto decoded = decode_prores_sample(decoder, job.bytes, job.presentation_time);
     if (!decoded)
         return fail("Frame " + std::to_string(std::uint64_t{job.sample_index} + 1) + " at " +
                     three_decimals(seconds_per_tick * static_cast<double>(job.presentation_time)) +

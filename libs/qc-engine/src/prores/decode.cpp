@@ -2,9 +2,9 @@
 #include "qc/prores.hpp"
 
 #include "av/handles.hpp"
+#include "qc/codecs.hpp"
 
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -70,11 +70,8 @@ ImagePlane rescaled_plane(const std::uint8_t* data, std::size_t stride, std::siz
     return ImagePlane::from_bytes(std::move(out), width * 2);
 }
 
-// Decoders are kept for the next frame rather than made anew for each one. A new decoder
-// allocates a whole frame's buffers and frees them again, which the C library hands back to the
-// system and faults in anew on every frame: a third of a scan's time went to the kernel.
 // ProRes frames are independent of one another, so a decoder that has decoded a frame decodes
-// the next exactly as a new one would. Only a decoder that ended a decode cleanly is kept.
+// the next exactly as a new one would. It is kept for frames of the same size and output depth.
 struct DecoderKey {
     unsigned tag = 0;
     int width = 0;
@@ -82,58 +79,17 @@ struct DecoderKey {
     bool operator==(const DecoderKey&) const = default;
 };
 
-class IdleDecoders {
-public:
-    CodecContextPtr take(const DecoderKey& key) {
-        std::lock_guard lock(mutex_);
-        for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-            if (it->key == key) {
-                CodecContextPtr context = std::move(it->context);
-                idle_.erase(it);
-                return context;
-            }
-        }
-        return nullptr;
-    }
-
-    void give(const DecoderKey& key, CodecContextPtr context) {
-        CodecContextPtr oldest; // freed after the lock is let go
-        std::lock_guard lock(mutex_);
-        if (idle_.size() == kKept) {
-            oldest = std::move(idle_.front().context);
-            idle_.erase(idle_.begin());
-        }
-        idle_.push_back({key, std::move(context)});
-    }
-
-    void clear() {
-        std::vector<Idle> gone;
-        std::lock_guard lock(mutex_);
-        gone.swap(idle_);
-    }
-
-private:
-    // The scan decodes at most four frames at once.
-    static constexpr std::size_t kKept = 4;
-    struct Idle {
-        DecoderKey key;
-        CodecContextPtr context;
-    };
-    std::mutex mutex_;
-    std::vector<Idle> idle_;
-};
-
-IdleDecoders& idle_decoders() {
-    // Never destroyed: a decode may still run on another thread while the process exits.
-    static IdleDecoders* const decoders = new IdleDecoders();
-    return *decoders;
-}
-
 } // namespace
 
-void release_idle_prores_decoders() {
-    idle_decoders().clear();
-}
+struct ProResDecoder::State {
+    DecoderKey key;
+    CodecContextPtr context; // only one that ended its last decode cleanly
+};
+
+ProResDecoder::ProResDecoder() : state_(std::make_unique<State>()) {}
+ProResDecoder::ProResDecoder(ProResDecoder&&) noexcept = default;
+ProResDecoder& ProResDecoder::operator=(ProResDecoder&&) noexcept = default;
+ProResDecoder::~ProResDecoder() = default;
 
 ImagePlane ImagePlane::from_bytes(std::vector<std::uint8_t> bytes, std::size_t stride) {
     auto owned = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
@@ -144,7 +100,8 @@ ImagePlane ImagePlane::from_bytes(std::vector<std::uint8_t> bytes, std::size_t s
     return plane;
 }
 
-Result<DecodedProResFrame> decode_prores_sample(std::span<const std::uint8_t> sample,
+Result<DecodedProResFrame> decode_prores_sample(ProResDecoder& decoder,
+                                                std::span<const std::uint8_t> sample,
                                                 std::int64_t presentation_time) {
     auto header = parse_prores_frame(sample);
     if (!header)
@@ -162,8 +119,14 @@ Result<DecodedProResFrame> decode_prores_sample(std::span<const std::uint8_t> sa
     // decode to 12 bits, the 422 codes to 10.
     const DecoderKey key{header->chroma_444 ? MKTAG('a', 'p', '4', 'h') : MKTAG('a', 'p', 'c', 'h'),
                          int(header->width), int(header->height)};
-    CodecContextPtr context = idle_decoders().take(key);
+    ProResDecoder::State& kept = *decoder.state_;
+    // Taken out: a decode that fails drops it.
+    CodecContextPtr context = std::move(kept.context);
+    if (context && kept.key != key)
+        context.reset();
     if (!context) {
+        if (auto loaded = load_codecs(); !loaded)
+            return fail("Decoding ProRes: " + loaded.error());
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PRORES);
         if (codec == nullptr)
             return fail("Decoding ProRes: the ProRes decoder is not available.");
@@ -242,8 +205,10 @@ Result<DecodedProResFrame> decode_prores_sample(std::span<const std::uint8_t> sa
         plane.owner = owner;
         result.planes.push_back(std::move(plane));
     }
-    if (keep)
-        idle_decoders().give(key, std::move(context));
+    if (keep) {
+        kept.key = key;
+        kept.context = std::move(context);
+    }
     return result;
 }
 

@@ -269,7 +269,7 @@ parse_hevc_sequence_parameter_set(std::span<const std::uint8_t> nal) {
     if (!sps.vui_parameters_present_flag)
         return sps;
 
-    auto signal = read_vui_video_signal_type(r);
+    auto signal = parameter_sets::read_vui_video_signal_type(r);
     if (!signal)
         return fail(signal.error());
     sps.video_signal_type = *signal;

@@ -11,7 +11,7 @@
 namespace qc::prores_scan {
 
 using DecodeFrame = std::function<Result<AnalysisFrame>(
-    const ProResJob& job, std::uint64_t time_base_num, std::uint64_t time_base_den,
+    ProResDecoder& decoder, const ProResJob& job, std::uint64_t time_base_num, std::uint64_t time_base_den,
     std::size_t analysis_width, std::size_t analysis_height)>;
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -37,13 +37,14 @@ struct WorkerResult {
     bool image_copied = false;
 };
 
-// Decodes jobs[i] into results[i] on one thread per job and waits for all of them. On success
+// Decodes jobs[i] with decoders[i] into results[i] on one thread per job and waits for all of
+// them. `decoders` holds at least as many decoders as there are jobs. On success
 // every results[i].decoded holds a frame; otherwise the batch's error as described for
 // run_scan_workers.
 Result<void> run_workers(std::span<const ProResJob> jobs, std::uint64_t time_base_num,
                          std::uint64_t time_base_den, std::size_t analysis_width,
                          std::size_t analysis_height, const DecodeFrame& decode,
-                         std::vector<WorkerResult>& results);
+                         std::span<ProResDecoder> decoders, std::vector<WorkerResult>& results);
 
 // True when parallel decoding wins: 1.25 × parallel < sequential.
 bool parallel_wins(std::chrono::nanoseconds sequential, std::chrono::nanoseconds parallel);

@@ -17,17 +17,9 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-constexpr std::array<isobmff::FourCC, 6> kProResFormats = {"apch", "apcn", "apcs",
-                                                           "apco", "ap4h", "ap4x"};
-
 bool is_prores(const isobmff::Track& track) {
     const isobmff::SampleEntry* entry = track.first_sample_entry();
-    if (!entry)
-        return false;
-    for (isobmff::FourCC format : kProResFormats)
-        if (entry->format == format)
-            return true;
-    return false;
+    return entry != nullptr && isobmff::is_prores_format(entry->format);
 }
 
 struct Placement {
@@ -74,7 +66,7 @@ public:
          const CancelFlag& cancel, const FrameCallback& on_frame, const ScanTools& tools)
         : track_(track), file_(file), file_length_(file_length), width_(analysis_width),
           height_(analysis_height), cancel_(cancel), on_frame_(on_frame), tools_(tools),
-          slots_(workers), batch_size_(workers), measurement_pending_(workers > 1),
+          slots_(workers), decoders_(workers), batch_size_(workers), measurement_pending_(workers > 1),
           time_base_num_(track.stream.time_base.num), time_base_den_(track.stream.time_base.den) {}
 
     // Reads one sample into the next free slot; runs the batch when it is full.
@@ -108,8 +100,9 @@ public:
 private:
     std::span<const ProResJob> batch() const { return {slots_.data(), batch_size_}; }
 
-    Result<AnalysisFrame> decode(const ProResJob& job) const {
-        return tools_.decode(job, time_base_num_, time_base_den_, width_, height_);
+    // On this thread, with the first slot's decoder.
+    Result<AnalysisFrame> decode(const ProResJob& job) {
+        return tools_.decode(decoders_[0], job, time_base_num_, time_base_den_, width_, height_);
     }
 
     Result<void> decode_and_hand_over(const ProResJob& job) {
@@ -131,7 +124,7 @@ private:
             return measure_batch();
         if (batch_size_ > 1) {
             auto ran = run_workers(batch(), time_base_num_, time_base_den_, width_, height_,
-                                   tools_.decode, worker_results_);
+                                   tools_.decode, decoders_, worker_results_);
             if (!ran)
                 return fail(ran.error());
             if (auto handed = hand_over_worker_results(); !handed)
@@ -161,7 +154,7 @@ private:
 
         const auto parallel_start = tools_.now();
         auto ran = run_workers(batch(), time_base_num_, time_base_den_, width_, height_,
-                               tools_.decode, worker_results_);
+                               tools_.decode, decoders_, worker_results_);
         const nanoseconds parallel_time = tools_.now() - parallel_start;
         if (!ran)
             return fail(ran.error());
@@ -175,6 +168,8 @@ private:
         batch_size_ = 1;
         slots_.resize(1);
         slots_.shrink_to_fit();
+        decoders_.resize(1);
+        decoders_.shrink_to_fit();
         worker_results_ = {};
         for (AnalysisFrame& frame : sequential)
             if (auto handed = on_frame_(std::move(frame)); !handed)
@@ -192,6 +187,9 @@ private:
     const ScanTools& tools_;
 
     std::vector<ProResJob> slots_;
+    // One decoder for each slot, handed to the slot's worker thread in every batch: the threads
+    // last one batch, the decoders the whole scan.
+    std::vector<ProResDecoder> decoders_;
     std::vector<WorkerResult> worker_results_;
     std::size_t filled_ = 0;
     std::size_t batch_size_;
@@ -293,11 +291,8 @@ Result<void> scan_prores_video(const std::filesystem::path& movie, std::uint64_t
                                std::size_t analysis_width, std::size_t analysis_height,
                                unsigned workers, const CancelFlag& cancel,
                                const FrameCallback& on_frame) {
-    auto scanned =
-        prores_scan::scan_prores_video(movie, track_index, analysis_width, analysis_height, workers,
-                                       cancel, on_frame, prores_scan::default_tools());
-    release_idle_prores_decoders();
-    return scanned;
+    return prores_scan::scan_prores_video(movie, track_index, analysis_width, analysis_height,
+                                          workers, cancel, on_frame, prores_scan::default_tools());
 }
 
 } // namespace qc

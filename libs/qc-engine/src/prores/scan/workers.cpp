@@ -16,7 +16,7 @@ constexpr const char* kWorkerStopped = "A scan worker stopped unexpectedly.";
 Result<void> run_workers(std::span<const ProResJob> jobs, std::uint64_t time_base_num,
                          std::uint64_t time_base_den, std::size_t analysis_width,
                          std::size_t analysis_height, const DecodeFrame& decode,
-                         std::vector<WorkerResult>& results) {
+                         std::span<ProResDecoder> decoders, std::vector<WorkerResult>& results) {
     results.resize(jobs.size());
     for (WorkerResult& result : results) {
         result.decoded.reset();
@@ -30,14 +30,15 @@ Result<void> run_workers(std::span<const ProResJob> jobs, std::uint64_t time_bas
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             WorkerResult& result = results[i];
             const ProResJob& job = jobs[i];
+            ProResDecoder& decoder = decoders[i];
             try {
-                threads.emplace_back([&result, &job, &decode, time_base_num, time_base_den,
+                threads.emplace_back([&result, &job, &decoder, &decode, time_base_num, time_base_den,
                                       analysis_width, analysis_height] {
                     // Nothing may escape a worker thread: an escaping exception would end the
                     // whole program. It is recorded and reported as the worker's failure.
                     try {
-                        auto decoded = decode(job, time_base_num, time_base_den, analysis_width,
-                                              analysis_height);
+                        auto decoded = decode(decoder, job, time_base_num, time_base_den,
+                                              analysis_width, analysis_height);
                         // The image is copied into a buffer the calling thread allocated, and the
                         // worker frees everything it allocated itself. Handing the decoder's own
                         // buffers across threads made glibc give the workers' heaps back to the
@@ -90,9 +91,10 @@ Result<std::vector<AnalysisFrame>> run_scan_workers(std::span<const ProResJob> j
                                                     std::size_t analysis_width,
                                                     std::size_t analysis_height) {
     std::vector<prores_scan::WorkerResult> results;
-    auto ran =
-        prores_scan::run_workers(jobs, time_base_num, time_base_den, analysis_width,
-                                 analysis_height, prores_scan::default_tools().decode, results);
+    std::vector<ProResDecoder> decoders(jobs.size());
+    auto ran = prores_scan::run_workers(jobs, time_base_num, time_base_den, analysis_width,
+                                        analysis_height, prores_scan::default_tools().decode,
+                                        decoders, results);
     if (!ran)
         return fail(ran.error());
     std::vector<AnalysisFrame> frames;

@@ -1,5 +1,7 @@
 #include "scan/video/decoder.hpp"
 
+#include "qc/codecs.hpp"
+
 #include <cstring>
 
 extern "C" {
@@ -26,6 +28,8 @@ Result<av::CodecContextPtr> open_builtin_decoder(DecoderKind kind,
     const AVCodecID id = kind == DecoderKind::H264   ? AV_CODEC_ID_H264
                          : kind == DecoderKind::H265 ? AV_CODEC_ID_HEVC
                                                      : AV_CODEC_ID_MJPEG;
+    if (auto loaded = load_codecs(); !loaded)
+        return fail(prefix + loaded.error());
     const AVCodec* codec = avcodec_find_decoder(id);
     if (codec == nullptr)
         return fail(prefix + av::error_text(AVERROR_DECODER_NOT_FOUND));
