@@ -8,7 +8,7 @@ import { createWriteStream, existsSync, mkdirSync, readdirSync, readFileSync, sy
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Driver, parentPid } from "./webdriver.mjs";
+import { Driver, parentPid, processStat } from "./webdriver.mjs";
 import { FFMPEG } from "./fixtures.mjs";
 
 const UBSAN_SUPPRESSIONS = fileURLToPath(new URL("./ubsan.supp", import.meta.url));
@@ -136,12 +136,8 @@ export class Program {
   }
 
   running() {
-    try {
-      const stat = readFileSync(`/proc/${this.pid}/stat`, "utf8");
-      return !/^\d+ \(.*\) Z/.test(stat);
-    } catch {
-      return false;
-    }
+    const stat = processStat(this.pid);
+    return stat !== null && stat.state !== "Z";
   }
 
   /** Sanitizer reports and crashes the program wrote so far. */

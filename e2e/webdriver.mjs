@@ -22,14 +22,28 @@ async function freePort() {
 
 export class WebDriverError extends Error {}
 
-/** The parent of process `pid`, or null when it is gone. */
-export function parentPid(pid) {
+/**
+ * The state and the parent in the text of a `/proc/PID/stat` file, or null. The program's name
+ * in parentheses may hold anything, ") " included; the state and then the parent are the
+ * fields after the last ")".
+ */
+export function statFields(stat) {
+  const fields = /^ (\S+) (\d+) /.exec(stat.slice(stat.lastIndexOf(")") + 1));
+  return fields === null ? null : { state: fields[1], parent: Number(fields[2]) };
+}
+
+/** The state and parent of process `pid`, or null when it is gone. */
+export function processStat(pid) {
   try {
-    // The name in parentheses may hold spaces; the parent follows the state after it.
-    return Number(/\) \S (\d+)/.exec(readFileSync(`/proc/${pid}/stat`, "utf8"))[1]);
+    return statFields(readFileSync(`/proc/${pid}/stat`, "utf8"));
   } catch {
     return null;
   }
+}
+
+/** The parent of process `pid`, or null when it is gone. */
+export function parentPid(pid) {
+  return processStat(pid)?.parent ?? null;
 }
 
 /** The processes whose parent is `pid`. */
