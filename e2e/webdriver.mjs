@@ -171,8 +171,8 @@ export class Driver {
     return `/session/${this.session}${path}`;
   }
 
-  /** Ends the session (the driver ends the program) and the driver. */
-  async quit() {
+  /** Ends the session, and with it the program, but not the driver. */
+  async endSession() {
     if (this.session !== null) {
       try {
         await this.#request("DELETE", this.#s(""));
@@ -181,12 +181,44 @@ export class Driver {
       }
       this.session = null;
     }
-    if (this.child.exitCode === null) {
+  }
+
+  /** Ends the session (the driver ends the program) and the driver. */
+  async quit() {
+    await this.endSession();
+    // A driver ended by a signal has no exit code, only the signal's name.
+    const running = () => this.child.exitCode === null && this.child.signalCode === null;
+    if (running()) {
       const ended = new Promise((resolve) => this.child.once("exit", resolve));
       this.child.kill("SIGTERM");
       await Promise.race([ended, sleep(5000)]);
-      if (this.child.exitCode === null) this.child.kill("SIGKILL");
+      if (running()) this.child.kill("SIGKILL");
     }
+  }
+
+  // ---- the window ------------------------------------------------------------------
+
+  async title() {
+    return this.#request("GET", this.#s("/title"));
+  }
+
+  /** The window's position and size, {x, y, width, height}. */
+  async windowRect() {
+    return this.#request("GET", this.#s("/window/rect"));
+  }
+
+  async setWindowRect(rect) {
+    return this.#request("POST", this.#s("/window/rect"), rect);
+  }
+
+  /** Closes the window, as a user does. */
+  async closeWindow() {
+    return this.#request("DELETE", this.#s("/window"));
+  }
+
+  /** Loads the page again and waits for it, as WebDriver's navigation does. */
+  async refresh() {
+    return this.#request("POST", this.#s("/refresh"), {});
   }
 
   // ---- elements ----------------------------------------------------------------------
