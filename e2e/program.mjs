@@ -8,14 +8,27 @@ import { createWriteStream, existsSync, mkdirSync, readdirSync, readFileSync, sy
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Driver, parentPid } from "./webdriver.mjs";
+import { Driver, parentPid, processStat } from "./webdriver.mjs";
 import { FFMPEG } from "./fixtures.mjs";
 
 const UBSAN_SUPPRESSIONS = fileURLToPath(new URL("./ubsan.supp", import.meta.url));
 export const MAIN_WINDOW_TITLE = "Morbakuvet QC";
 const HELP_ITEMS = ["Check for Updates…", "About Morbakuvet QC", "Legal…", "How to install FFmpeg"];
 
-function xdotool(...args) {
+/**
+ * Whether the page's script has taken the drawn page over: the one test of "the page is live"
+ * that every start-up check waits for.
+ */
+export async function pageIsLive(driver) {
+  return (await driver.execute("return document.readyState === 'complete' && window.__qcEarlyOpen === undefined;")) === true;
+}
+
+/** Waits until the page is live (pageIsLive). */
+export async function waitForLivePage(driver, timeout = 20_000) {
+  await driver.waitFor("the page's script to take the page over", () => pageIsLive(driver), timeout);
+}
+
+export function xdotool(...args) {
   return execFileSync("xdotool", args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }).trim();
 }
 
@@ -38,10 +51,15 @@ function windowPid(id) {
   }
 }
 
-/** A PNG of the whole X screen: the window with its menus and dialogs. */
-export function screenshotScreen(path) {
-  const root = execFileSync("xwininfo", ["-root"], { encoding: "utf8" });
-  const size = `${/Width: (\d+)/.exec(root)[1]}x${/Height: (\d+)/.exec(root)[1]}`;
+/**
+ * A PNG of the X screen: the window with its menus and dialogs. `size` ("WxH") takes that much
+ * from the top left corner, where the window opens; the whole screen without it.
+ */
+export function screenshotScreen(path, size = undefined) {
+  if (size === undefined) {
+    const root = execFileSync("xwininfo", ["-root"], { encoding: "utf8" });
+    size = `${/Width: (\d+)/.exec(root)[1]}x${/Height: (\d+)/.exec(root)[1]}`;
+  }
   execFileSync(FFMPEG, [
     "-y", "-hide_banner", "-loglevel", "error", "-f", "x11grab", "-video_size", size,
     "-i", process.env.DISPLAY, "-frames:v", "1", path,
@@ -117,9 +135,8 @@ export class Program {
     );
     program.pid = windowPid(program.window);
     await driver.waitFor("the page", async () => (await driver.pageText()).includes("Movie inspector"), 20_000);
-    // The page arrives drawn; its script takes it over after the first frame (public/start.js),
-    // and is live once it has taken any early press of "Open movie…".
-    await driver.waitFor("the page's script", async () => driver.execute("return document.readyState === 'complete' && window.__qcEarlyOpen === undefined;"), 20_000);
+    // The page arrives drawn; its script takes it over after the first frame (public/start.js).
+    await waitForLivePage(driver);
     // The page subscribes to dropped files just after its first render; a drop before that is lost.
     await sleep(500);
     return program;
@@ -136,12 +153,8 @@ export class Program {
   }
 
   running() {
-    try {
-      const stat = readFileSync(`/proc/${this.pid}/stat`, "utf8");
-      return !/^\d+ \(.*\) Z/.test(stat);
-    } catch {
-      return false;
-    }
+    const stat = processStat(this.pid);
+    return stat !== null && stat.state !== "Z";
   }
 
   /** Sanitizer reports and crashes the program wrote so far. */

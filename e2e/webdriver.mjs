@@ -22,14 +22,28 @@ async function freePort() {
 
 export class WebDriverError extends Error {}
 
-/** The parent of process `pid`, or null when it is gone. */
-export function parentPid(pid) {
+/**
+ * The state and the parent in the text of a `/proc/PID/stat` file, or null. The program's name
+ * in parentheses may hold anything, ") " included; the state and then the parent are the
+ * fields after the last ")".
+ */
+export function statFields(stat) {
+  const fields = /^ (\S+) (\d+) /.exec(stat.slice(stat.lastIndexOf(")") + 1));
+  return fields === null ? null : { state: fields[1], parent: Number(fields[2]) };
+}
+
+/** The state and parent of process `pid`, or null when it is gone. */
+export function processStat(pid) {
   try {
-    // The name in parentheses may hold spaces; the parent follows the state after it.
-    return Number(/\) \S (\d+)/.exec(readFileSync(`/proc/${pid}/stat`, "utf8"))[1]);
+    return statFields(readFileSync(`/proc/${pid}/stat`, "utf8"));
   } catch {
     return null;
   }
+}
+
+/** The parent of process `pid`, or null when it is gone. */
+export function parentPid(pid) {
+  return processStat(pid)?.parent ?? null;
 }
 
 /** The processes whose parent is `pid`. */
@@ -157,8 +171,8 @@ export class Driver {
     return `/session/${this.session}${path}`;
   }
 
-  /** Ends the session (the driver ends the program) and the driver. */
-  async quit() {
+  /** Ends the session, and with it the program, but not the driver. */
+  async endSession() {
     if (this.session !== null) {
       try {
         await this.#request("DELETE", this.#s(""));
@@ -167,12 +181,44 @@ export class Driver {
       }
       this.session = null;
     }
-    if (this.child.exitCode === null) {
+  }
+
+  /** Ends the session (the driver ends the program) and the driver. */
+  async quit() {
+    await this.endSession();
+    // A driver ended by a signal has no exit code, only the signal's name.
+    const running = () => this.child.exitCode === null && this.child.signalCode === null;
+    if (running()) {
       const ended = new Promise((resolve) => this.child.once("exit", resolve));
       this.child.kill("SIGTERM");
       await Promise.race([ended, sleep(5000)]);
-      if (this.child.exitCode === null) this.child.kill("SIGKILL");
+      if (running()) this.child.kill("SIGKILL");
     }
+  }
+
+  // ---- the window ------------------------------------------------------------------
+
+  async title() {
+    return this.#request("GET", this.#s("/title"));
+  }
+
+  /** The window's position and size, {x, y, width, height}. */
+  async windowRect() {
+    return this.#request("GET", this.#s("/window/rect"));
+  }
+
+  async setWindowRect(rect) {
+    return this.#request("POST", this.#s("/window/rect"), rect);
+  }
+
+  /** Closes the window, as a user does. */
+  async closeWindow() {
+    return this.#request("DELETE", this.#s("/window"));
+  }
+
+  /** Loads the page again and waits for it, as WebDriver's navigation does. */
+  async refresh() {
+    return this.#request("POST", this.#s("/refresh"), {});
   }
 
   // ---- elements ----------------------------------------------------------------------

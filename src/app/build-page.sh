@@ -3,8 +3,9 @@
 # modules in its script (for the software notices list) to the given file:
 # installs the page's npm packages when the lock file is newer than them, runs
 # the Vite build, then renders the empty page into the built index.html.
+# Nothing is written into the page's source folder but its npm packages.
 set -eu
-web="$1"
+web="$(cd "$1" && pwd)"
 out="$2"
 modules="$3"
 cd "$web"
@@ -13,10 +14,13 @@ if [ ! -d node_modules ] || [ package-lock.json -nt node_modules ]; then
     touch node_modules
 fi
 QC_PAGE_MODULES="$modules" npx vite build --outDir "$out" --emptyOutDir --logLevel warn
-# The render runs in Node from a server build of the page; it lives inside the page folder so
-# that it finds the page's packages, in a folder of its own so that builds can run side by side.
-mkdir -p build
-server="$(mktemp -d build/prerender.XXXXXX)"
-trap 'rm -rf "$server"' EXIT
-npx vite build --ssr src/prerender.tsx --outDir "$server" --emptyOutDir --logLevel warn
-node scripts/prerender.mjs "$server/prerender.js" "$out/index.html"
+# The render runs in Node from a server build of the page, made beside the page in the build
+# folder; that build imports the page's packages, which Node finds through the node_modules
+# link above it.
+render="$out.prerender"
+rm -rf "$render"
+mkdir -p "$render"
+trap 'rm -rf "$render"' EXIT
+ln -s "$web/node_modules" "$render/node_modules"
+npx vite build --ssr src/prerender.tsx --outDir "$render/server" --emptyOutDir --logLevel warn
+node scripts/prerender.mjs "$render/server/prerender.js" "$out/index.html"
