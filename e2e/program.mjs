@@ -117,9 +117,9 @@ export class Program {
     );
     program.pid = windowPid(program.window);
     await driver.waitFor("the page", async () => (await driver.pageText()).includes("Movie inspector"), 20_000);
-    // The page arrives drawn; its script takes it over after the first frame (public/start.js),
-    // and is live once it has taken any early press of "Open movie…".
-    await driver.waitFor("the page's script", async () => driver.execute("return document.readyState === 'complete' && window.__qcEarlyOpen === undefined;"), 20_000);
+    // The page arrives drawn; its script takes it over after the first frame (public/start.js)
+    // and, once it has taken any early press of "Open movie…", marks the root element live.
+    await driver.waitFor("the page's script", async () => driver.execute("return document.documentElement.hasAttribute('data-qc-live');"), 20_000);
     // The page subscribes to dropped files just after its first render; a drop before that is lost.
     await sleep(500);
     return program;

@@ -66,10 +66,10 @@ new_session() {
 # Starts PROGRAM in a new session (sets $s, the session's path) and waits for its page.
 start_session() {
     new_session "$1"
-    # The page arrives drawn and its script takes it over after the first frame; it is live
-    # once it has taken any early press of "Open movie…".
+    # The page arrives drawn and its script takes it over after the first frame; the script
+    # marks the root element live once it has taken any early press of "Open movie…".
     for _ in $(seq 100); do
-        [[ "$(script "return document.readyState === 'complete' && window.__qcEarlyOpen === undefined")" == 'true' ]] &&
+        [[ "$(script "return document.documentElement.hasAttribute('data-qc-live')")" == 'true' ]] &&
             return 0
         sleep 0.1
     done

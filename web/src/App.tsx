@@ -2,7 +2,7 @@
 // the back end's commands; the panels get their state and callbacks from here.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { takeEarlyOpen } from "./earlyOpen";
+import { markPageLive, takeEarlyOpen } from "./pageStart";
 import { warmFontsBetweenFrames } from "./fontWarmup";
 import { DeliveryChecks } from "./components/DeliveryChecks";
 import { FfmpegHelp } from "./components/FfmpegHelp";
@@ -212,9 +212,10 @@ export default function App() {
   }, []);
 
   // The built page shows before its script runs; a press of "Open movie…" in between is
-  // acted on here, once, while nothing else has happened yet.
+  // acted on here, once, while nothing else has happened yet. From then on the page is live.
   useEffect(() => {
     if (takeEarlyOpen()) void openMovie();
+    markPageLive();
   }, []);
 
   // One subscription for as long as the page shows; it calls whatever handler is current, which
@@ -436,6 +437,7 @@ export default function App() {
           type="button"
           className={video !== null && canScan ? "secondary" : undefined}
           disabled={busy}
+          data-early-open=""
           onClick={() => void openMovie()}
         >
           Open movie…
