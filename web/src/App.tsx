@@ -9,7 +9,7 @@ import { FfmpegHelp } from "./components/FfmpegHelp";
 import { FileDetails } from "./components/FileDetails";
 import { FramePreview } from "./components/FramePreview";
 import { LegalDialogSlot, UpdateNoticeSlot, usePageUpdates } from "./components/pageSeams";
-import type { PlaybackOptions } from "./components/playbackOptions";
+import type { PlaybackOptions } from "./state/playbackOptions";
 import { ScanDetails } from "./components/ScanDetails";
 import { ScanPanel } from "./components/ScanPanel";
 import { TechnicalDetails } from "./components/TechnicalDetails";
@@ -17,7 +17,7 @@ import { deliveryChecks, defaultDeliverySettings, withoutDeliveryTrack, type Del
 import { findingKey } from "./lib/findings";
 import { reviewMarkdown } from "./lib/review";
 import { loadReviewChoices, type PendingChoices } from "./lib/reviewStorage";
-import type { BusyTask, Interruption, PageError, ReviewChoice, ReviewChoices } from "./pageState";
+import type { BusyTask, Interruption, PageError, ReviewChoice, ReviewChoices } from "./state/pageState";
 import { Channel, invoke, isInShell, onDragDropEvent, type UnlistenFn } from "./shell";
 import type {
   Finding,

@@ -1,6 +1,6 @@
 // Shapes of the page state that the page shell hands to its panels.
 
-import type { ReviewDecision } from "./lib/findings";
+import type { ReviewDecision } from "../lib/findings";
 
 /** The page's one running task; null when idle. */
 export type BusyTask =
