@@ -247,20 +247,28 @@ export async function pageGeometry(d) {
 }
 
 /**
+ * Scrolls the page to its bottom in steps of `fraction` of the view, a frame drawn after each
+ * (so that everything on the way is laid out), then back to the top.
+ */
+export async function scrollThroughAndBack(d, fraction = 1) {
+  for (let step = 0; step < 400; step += 1) {
+    const atBottom = await d.execute(`const e = document.documentElement;
+      window.scrollBy(0, Math.max(1, Math.floor(e.clientHeight * arguments[0])));
+      return Math.ceil(window.scrollY + e.clientHeight) >= e.scrollHeight;`, [fraction]);
+    await d.twoFrames();
+    if (atBottom) break;
+  }
+  await d.execute("window.scrollTo(0, 0);");
+  await d.twoFrames();
+}
+
+/**
  * The document's height as it is, then after scrolling to its bottom a view at a time (so
  * that everything on the way is drawn) and back to the top: what the scroll bar promised
  * and what the page turned out to be.
  */
 export async function heightBeforeAndAfterScrolling(d) {
   const before = (await pageGeometry(d)).scrollHeight;
-  for (let step = 0; step < 200; step += 1) {
-    const atBottom = await d.execute(`const e = document.documentElement;
-      window.scrollBy(0, e.clientHeight);
-      return Math.ceil(window.scrollY + e.clientHeight) >= e.scrollHeight;`);
-    await d.twoFrames();
-    if (atBottom) break;
-  }
-  await d.execute("window.scrollTo(0, 0);");
-  await d.twoFrames();
+  await scrollThroughAndBack(d);
   return { before, after: (await pageGeometry(d)).scrollHeight };
 }

@@ -20,7 +20,7 @@ const HELP_ITEMS = ["Check for Updates…", "About Morbakuvet QC", "Legal…", "
  * that every start-up check waits for.
  */
 export async function pageIsLive(driver) {
-  return (await driver.execute("return document.readyState === 'complete' && window.__qcEarlyOpen === undefined;")) === true;
+  return (await driver.execute("return document.documentElement.hasAttribute('data-qc-live');")) === true;
 }
 
 /** Waits until the page is live (pageIsLive). */
@@ -135,7 +135,8 @@ export class Program {
     );
     program.pid = windowPid(program.window);
     await driver.waitFor("the page", async () => (await driver.pageText()).includes("Movie inspector"), 20_000);
-    // The page arrives drawn; its script takes it over after the first frame (public/start.js).
+    // The page arrives drawn; its script takes it over after the first frame (public/start.js)
+    // and, once it has taken any early press of "Open movie…", marks the root element live.
     await waitForLivePage(driver);
     // The page subscribes to dropped files just after its first render; a drop before that is lost.
     await sleep(500);

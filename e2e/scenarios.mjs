@@ -26,6 +26,7 @@ import {
   recordedProgress,
   recordProgress,
   scanState,
+  scrollThroughAndBack,
   statusLines,
   tableRows,
   waitForScanEnd,
@@ -259,6 +260,23 @@ async function scanAndReview(ctx) {
   expectEqual(narrow.scrollWidth, narrow.clientWidth, "the page's width at the minimum size");
   await p.resize(1080, 800);
   await d.execute(`document.querySelector("video").pause();`);
+
+  // The same after the page was scrolled through in half views: what was laid out wide on the
+  // way (the player at 1080 px, the findings) must not hold the page at that width once it
+  // shrinks. The row is activated where it is, below the fold, with the page at its top.
+  await scrollThroughAndBack(d, 0.5);
+  const [firstRow] = await d.find('ol[aria-label="Video findings"] .finding-row');
+  await d.execute(`arguments[0].click();`, [firstRow]);
+  await byText(d, ".selected-finding p", "Black picture · 00:00:01.600 – 00:00:01.800 · Frame 41 (+4)");
+  await press(d, "Play from before finding");
+  await sleep(1200);
+  await d.execute(`document.querySelector("video").pause();`);
+  await p.resize(560, 420);
+  const scrolled = await pageGeometry(d);
+  ctx.note(`At 560 × 420 after scrolling through, selecting and playing: scroll width ${scrolled.scrollWidth} px, view ${scrolled.clientWidth} px`);
+  await ctx.shot(p, "minimum size after scrolling through");
+  expectEqual(scrolled.scrollWidth, scrolled.clientWidth, "the page's width at the minimum size after scrolling through");
+  await p.resize(1080, 800);
 
   // Reopen the same file: a fresh page for it, and the choices come back with its next scan.
   await openWithDialog(d, ctx.fixtures.prores);

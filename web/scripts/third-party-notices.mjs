@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Writes the software notices list ("/third-party-notices.json") that the Legal
 // dialog shows: the npm packages the page's script is built from, and the
-// Debian packages whose shared libraries the program links.
+// Debian packages whose shared libraries the program links or opens at run time.
 //
 //   node third-party-notices.mjs --page-modules web/build/page-modules.json \
 //        --program path/to/executable [--program another] --out third-party-notices.json
@@ -284,6 +284,24 @@ function dpkgFields(packages) {
   return fields;
 }
 
+// The libraries the program opens itself when it first needs them, rather than having them
+// linked: it starts without them and says what is missing when they cannot be opened.
+const OPENED_AT_RUN_TIME = /^lib(avcodec|avutil|curl(-gnutls)?)\.so\.\d+$/;
+
+function libraries(sonames) {
+  return `${sonames.length > 1 ? "libraries" : "library"} ${sonames.join(", ")}`;
+}
+
+/** How the program uses a package: the libraries it links and those it opens at run time. */
+export function programNote(sonames) {
+  const opened = sonames.filter((soname) => OPENED_AT_RUN_TIME.test(soname));
+  const linked = sonames.filter((soname) => !OPENED_AT_RUN_TIME.test(soname));
+  const parts = [];
+  if (linked.length > 0) parts.push(`the program links its shared ${libraries(linked)}`);
+  if (opened.length > 0) parts.push(`${parts.length > 0 ? "it" : "the program"} opens its shared ${libraries(opened)} at run time`);
+  return `Debian package; ${parts.join(" and ")}.`;
+}
+
 export function programPackages(executables, texts) {
   const packages = new Map();
   for (const executable of executables) {
@@ -322,7 +340,7 @@ export function programPackages(executables, texts) {
       license,
       repository,
       notices,
-      note: `Debian package; the program links its shared ${sonames.length > 1 ? "libraries" : "library"} ${sonames.join(", ")}.`,
+      note: programNote(sonames),
     });
   });
 }

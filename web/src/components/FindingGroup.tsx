@@ -18,9 +18,9 @@ import type { PendingChoice } from "../lib/reviewStorage";
 import { jumpTime, type IndexedFinding } from "../lib/timeline";
 import { isAudioFinding, type AudioSummary, type Finding } from "../types";
 import { FfmpegHelp } from "./FfmpegHelp";
-import { useIsSelected, useProgressiveCount, type FindingSelection } from "./findingSelection";
+import { useIsSelected, useProgressiveCount, type FindingSelection } from "../state/findingSelection";
 import { FindingsTimeline } from "./FindingsTimeline";
-import type { PlaybackController } from "./PlaybackController";
+import type { PlaybackController } from "../state/PlaybackController";
 
 export type GroupKind = "video" | "audio";
 

@@ -5,7 +5,7 @@
 // thousands of findings.
 
 import { memo } from "react";
-import { useIsSelected, useProgressiveCount, type FindingSelection } from "./findingSelection";
+import { useIsSelected, useProgressiveCount, type FindingSelection } from "../state/findingSelection";
 import { findingLocation, findingName } from "../lib/findings";
 import { timeText } from "../lib/format";
 import { markerGeometry, timelinePercent, type IndexedFinding } from "../lib/timeline";

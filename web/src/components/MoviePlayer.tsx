@@ -4,8 +4,8 @@
 import { useEffect, useState } from "react";
 import { mediaUrl } from "../shell";
 import { FfmpegHelp } from "./FfmpegHelp";
-import type { PlaybackController } from "./PlaybackController";
-import type { PlaybackOptions } from "./playbackOptions";
+import type { PlaybackController } from "../state/PlaybackController";
+import type { PlaybackOptions } from "../state/playbackOptions";
 
 export interface MoviePlayerProps {
   player: PlaybackController;

@@ -22,11 +22,11 @@ import {
 } from "../lib/timeline";
 import { isAudioFinding, type AudioTrack, type Finding, type ScanProgress, type ScanReport } from "../types";
 import { FindingGroup } from "./FindingGroup";
-import { FindingSelection, useSelectedFinding } from "./findingSelection";
+import { FindingSelection, useSelectedFinding } from "../state/findingSelection";
 import { MovieTimeline } from "./FindingsTimeline";
 import { MoviePlayer } from "./MoviePlayer";
-import { usePlaybackController, type PlaybackController } from "./PlaybackController";
-import type { PlaybackOptions } from "./playbackOptions";
+import { usePlaybackController, type PlaybackController } from "../state/PlaybackController";
+import type { PlaybackOptions } from "../state/playbackOptions";
 import { ScanPhases } from "./ScanPhases";
 import "./scanPanel.css";
 

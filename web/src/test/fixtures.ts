@@ -2,7 +2,7 @@
 // only where a test cares.
 
 import { vi } from "vitest";
-import type { PlaybackOptions } from "../components/playbackOptions";
+import type { PlaybackOptions } from "../state/playbackOptions";
 import type {
   AudioFinding,
   AudioSummary,

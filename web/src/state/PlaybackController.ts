@@ -4,7 +4,7 @@
 
 import { useCallback, useMemo, useRef, useState, type SyntheticEvent } from "react";
 import type { PlaybackOptions } from "./playbackOptions";
-import { recoverFromStalls } from "./webkitMedia";
+import { recoverFromStalls } from "../components/webkitMedia";
 
 export interface VideoBindings {
   ref: (video: HTMLVideoElement | null) => (() => void) | undefined;
