@@ -65,9 +65,7 @@ UpdaterRoute& add_updater(qc::shell::Shell& shell) {
     for (const char* name : {"plugin:updater|check", "plugin:updater|download_and_install"}) {
         shell.add_plugin_command(name, [&route, name](std::string_view args,
                                                       qc::shell::Completion done) {
-            bool handled = route.load()->dispatch(name, args, [done](qc::updater::CommandAnswer a) {
-                done({a.ok, std::move(a.text)});
-            });
+            bool handled = route.load()->dispatch(name, args, done);
             if (!handled) {
                 done({false, std::string("Command ") + name + " is not available in this build"});
             }
@@ -111,20 +109,6 @@ qc::shell::Answer configure_updater(qc::shell::Shell& shell, Configuration& conf
 }
 #endif
 
-// The back end's media answer in the shell's terms, the rest of a streamed file included.
-qc::shell::MediaResponse shell_media_response(qc::backend::MediaResponse m) {
-    qc::shell::MediaResponse out{m.status, std::move(m.headers), std::move(m.body), {}};
-    if (m.more) {
-        out.more = [more = std::move(m.more)](std::uint64_t offset,
-                                              qc::shell::MediaResponder respond) {
-            more(offset, [respond = std::move(respond)](qc::backend::MediaResponse piece) {
-                respond(shell_media_response(std::move(piece)));
-            });
-        };
-    }
-    return out;
-}
-
 } // namespace
 
 void run_app(int argc, char** argv) {
@@ -137,19 +121,13 @@ void run_app(int argc, char** argv) {
     qc::shell::CommandHandler commands;
     auto& desktop = *new ShellDesktop(shell, configuration.updater.pubkey);
     auto& backend = *new qc::backend::Backend(desktop);
-    shell.set_media_handler([&backend](qc::shell::MediaRequest r,
-                                       qc::shell::MediaResponder respond) {
-        backend.route_media_request({std::move(r.method), std::move(r.path), std::move(r.range)},
-                                    [respond = std::move(respond)](qc::backend::MediaResponse m) {
-                                        respond(shell_media_response(std::move(m)));
-                                    });
+    shell.set_media_handler([&backend](qc::MediaRequest r, qc::MediaResponder respond) {
+        backend.route_media_request(std::move(r), std::move(respond));
     });
     commands = [&backend](std::string_view name, std::string_view args,
-                          qc::shell::Completion done) {
-        return backend.dispatch_command(name, args,
-                                        [done = std::move(done)](qc::backend::CommandAnswer a) {
-                                            done({a.ok, std::move(a.text)});
-                                        }) == qc::backend::Dispatch::Handled;
+                          qc::CommandCompletion done) {
+        return backend.dispatch_command(name, args, std::move(done)) ==
+               qc::backend::Dispatch::Handled;
     };
     [[maybe_unused]] UpdaterRoute& updater = add_updater(shell);
 #if QC_UPDATE_AUTOMATION

@@ -48,9 +48,7 @@ std::uint64_t remembered_channel = 0;
 // source, one thread per piece.
 qc::shell::MediaResponse serve_from(std::shared_ptr<qc::backend::PlaybackSource> source,
                                     const qc::backend::MediaRequest& request) {
-    qc::backend::MediaResponse answer = qc::backend::serve_media_request(request, *source);
-    qc::shell::MediaResponse response{
-        answer.status, std::move(answer.headers), std::move(answer.body), {}};
+    qc::MediaResponse response = qc::backend::serve_media_request(request, *source);
     response.more = [source](std::uint64_t offset, qc::shell::MediaResponder next) {
         std::thread([source, offset, next = std::move(next)] {
             next(serve_from(source, {"GET", {}, "bytes=" + std::to_string(offset) + "-"}));

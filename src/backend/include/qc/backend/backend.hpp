@@ -13,42 +13,20 @@
 #include <vector>
 
 #include "qc/backend/desktop.hpp"
+#include "qc/page_bridge.hpp"
 
 namespace qc::backend {
 
-// The answer to one command: the JSON text of the value (ok), or the error text.
-struct CommandAnswer {
-    bool ok = false;
-    std::string text;
-};
-// Called exactly once per handled command, from any thread.
-using CommandCompletion = std::function<void(CommandAnswer)>;
+// A command's answer and a media request with its answer, as the shell passes them
+// (qc/page_bridge.hpp).
+using qc::CommandAnswer;
+using qc::CommandCompletion;
+using qc::MediaPieces;
+using qc::MediaRequest;
+using qc::MediaResponder;
+using qc::MediaResponse;
 
 enum class Dispatch { Handled, NotFound };
-
-// One media request as the loopback server received it, the server's own
-// secret and Host checks already passed.
-struct MediaRequest {
-    std::string method; // "GET", "HEAD", ...
-    std::string path;   // the path after the secret, e.g. "/movie-1" (still URL-encoded)
-    std::optional<std::string> range; // the Range header, when present
-};
-struct MediaResponse;
-// Called exactly once per request, from any thread.
-using MediaResponder = std::function<void(MediaResponse)>;
-// Answers the piece of the same file that starts at byte `offset` (at most 4 MiB, as for a
-// "bytes=N-" request) through the responder, once, from any thread. It reads the file the
-// first answer came from even after another movie was opened, and answers 404 once the back
-// end is closing.
-using MediaPieces = std::function<void(std::uint64_t offset, MediaResponder)>;
-struct MediaResponse {
-    int status = 404;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    // Set on a full 4 MiB piece answering a GET of the whole file or of "bytes=N-": the rest
-    // of the file, for a server that streams it.
-    MediaPieces more;
-};
 
 class Backend {
 public:
@@ -63,7 +41,10 @@ public:
                               CommandCompletion done);
 
     // Routes at once on the calling thread (404 without a matching source);
-    // a matched request is answered from the media pool.
+    // a matched request is answered from the media pool. A full 4 MiB piece answering a GET of
+    // the whole file or of "bytes=N-" carries `more`, the rest of the file in pieces of at most
+    // 4 MiB: they read the file the first answer came from even after another movie was
+    // opened, and answer 404 once the back end is closing.
     void route_media_request(MediaRequest request, MediaResponder respond);
 
     // Waits until every command and media request handled so far has answered and its task

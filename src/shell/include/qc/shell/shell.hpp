@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qc/expected.hpp"
+#include "qc/page_bridge.hpp"
 #include "qc/shell/assets.hpp"
 #include "qc/shell/menu.hpp"
 #include "qc/shell/policy.hpp"
@@ -25,13 +26,10 @@
 
 namespace qc::shell {
 
-// The answer to a command: the JSON text of the value (ok), or the error text.
-struct Answer {
-    bool ok = false;
-    std::string text;
-};
-// Called exactly once per command, from any thread.
-using Completion = std::function<void(Answer)>;
+// The answer to a command (qc/page_bridge.hpp), given to its completion exactly once, from any
+// thread.
+using Answer = qc::CommandAnswer;
+using Completion = qc::CommandCompletion;
 
 // The program's commands: answers false when `name` is not one of its own (the
 // shell then refuses the call and never calls `done`).
@@ -45,25 +43,11 @@ using MenuEventListener = std::function<void(std::string_view item_id)>;
 // Called on the main thread each time the web view has finished loading its page.
 using PageLoadedHandler = std::function<void()>;
 
-// One request to the loopback media server, its secret and Host already checked.
-struct MediaRequest {
-    std::string method;
-    std::string path; // after the secret, still URL-encoded ("/movie-1")
-    std::optional<std::string> range;
-};
-struct MediaResponse;
-using MediaResponder = std::function<void(MediaResponse)>; // once, any thread
-// Answers the piece that starts at byte `offset` of the same file as a "bytes=N-" request
-// would (206 with its Content-Range), through the responder, once, from any thread.
-using MediaPieces = std::function<void(std::uint64_t offset, MediaResponder)>;
-struct MediaResponse {
-    int status = 404;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    // On the first piece of a file: where the server asks for the rest when it streams the
-    // whole file, or all of it from one byte on. Kept until that answer ends.
-    MediaPieces more;
-};
+// The loopback media server's requests and answers (qc/page_bridge.hpp).
+using qc::MediaPieces;
+using qc::MediaRequest;
+using qc::MediaResponder;
+using qc::MediaResponse;
 using MediaHandler = std::function<void(MediaRequest, MediaResponder)>;
 
 struct FileFilter {

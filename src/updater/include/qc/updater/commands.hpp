@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "qc/expected.hpp"
+#include "qc/page_bridge.hpp"
 #include "qc/updater/settings.hpp"
 #include "qc/updater/updater.hpp"
 
@@ -56,12 +57,9 @@ private:
     std::map<ResourceId, std::shared_ptr<Resource>> resources_;
 };
 
-// The answer to one command: the JSON text of the value (ok), or the error text.
-struct CommandAnswer {
-    bool ok = false;
-    std::string text;
-};
-using CommandCompletion = std::function<void(CommandAnswer)>;
+// The answer to one command (qc/page_bridge.hpp).
+using qc::CommandAnswer;
+using qc::CommandCompletion;
 
 // Posts one JSON text on the page-side channel with this id; fails once the page is gone,
 // which stops the download.
