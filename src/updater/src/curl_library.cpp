@@ -39,7 +39,10 @@ QC_FORWARD CURLcode curl_easy_perform(CURL* curl) {
 }
 QC_FORWARD const char* curl_easy_strerror(CURLcode code) {
     QC_FORWARD_TO(libcurl(), curl_easy_strerror);
-    return real != nullptr ? real(code) : libcurl().error().c_str();
+    if (real != nullptr) {
+        return real(code);
+    }
+    return libcurl().loaded() ? "libcurl has no curl_easy_strerror" : libcurl().error().c_str();
 }
 
 // The value's type follows from the option's number, as libcurl itself reads it.

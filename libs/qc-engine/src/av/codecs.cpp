@@ -78,7 +78,9 @@ std::string stand_in_error_text(int code) {
     if (code < 0 && code > -4096) {
         return std::strerror(-code);
     }
-    return codecs().avutil.error();
+    const qc::SharedLibrary& avutil = codecs().avutil;
+    return avutil.loaded() ? "error " + std::to_string(code) + " (libavutil has no av_strerror)"
+                           : avutil.error();
 }
 
 } // namespace
