@@ -6,13 +6,12 @@
 // for more than one of them.
 
 const SAMPLE = "Aa0:.·–…";
-// The stack the timelines and tables name themselves.
-const MONO_STACK = "ui-monospace, SFMono-Regular, Menlo, Consolas, monospace";
 
 /**
  * The faces and sizes an opened movie brings into use that the empty page has not (File
  * details, delivery checks and the scan panel as the page shows them after an open), the
- * most used first.
+ * most used first. The style sheets name their families only through the two variables;
+ * fontWarmup.test.ts fails when this list and the sheets part ways.
  */
 export const OPEN_MOVIE_FONTS: readonly string[] = [
   "400 12px var(--qc-ui-font)",
@@ -22,7 +21,6 @@ export const OPEN_MOVIE_FONTS: readonly string[] = [
   "600 12px var(--qc-ui-font)",
   "700 13px var(--qc-ui-font)",
   "600 16px var(--qc-ui-font)",
-  `400 12px ${MONO_STACK}`,
 ];
 
 function sampleBox(document: Document): HTMLElement {

@@ -48,7 +48,9 @@ function useSteadyCallback<A extends unknown[]>(fn: (...args: A) => void): (...a
 
 /**
  * The reducer's state, and a dispatch that also keeps the state its events lead to at hand:
- * flows that await read the state as it is now, not as their render saw it.
+ * flows that await read the state as it is now, not as their render saw it. The queue of
+ * review choices waiting to be stored is always taken from there, the one copy that the
+ * commands write to (React may run the reducer again for its own copy).
  */
 function usePageReducer(): [PageState, (action: PageAction) => void, () => PageState] {
   const [state, dispatchToReact] = useReducer(pageReducer, undefined, initialPageState);
