@@ -1,6 +1,6 @@
 // Speed of the built-in audio readers: bulk PCM conversion against sample-by-sample reading, and
 // FAAD2's AAC-LC decoding against libavcodec's on the same stream.
-#include "qc/audio_decoders.hpp"
+#include "decode/audio/audio_decoders.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // taken through AudioTrackAnalysis, both as the FFmpeg run's 32-bit floats and as 64-bit values
 // through a sample decoder. Compare the medians (the meter itself dominates; run with
 // --benchmark_enable_random_interleaving=true on a shared machine).
-#include "qc/audio_analysis.hpp"
+#include "audio_scan/audio_analysis.hpp"
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>

@@ -6,7 +6,7 @@
 // Tracks: ten minutes of 48 kHz 5.1 24-bit PCM as the mov muxer stores it (one frame per
 // container sample) and ten minutes of stereo AAC-LC. Compare the medians:
 //   ./audio_walk_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-#include "qc/audio_scan.hpp"
+#include "audio_scan/audio_scan.hpp"
 #include "qc_test/fixtures.hpp"
 
 #include <benchmark/benchmark.h>

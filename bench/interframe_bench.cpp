@@ -1,6 +1,6 @@
 // Throughput of the inter-frame analysis on 240 × 135 analysis images (a 1920 × 1080 movie), the
 // per-frame cost every scan pays on top of decoding.
-#include "qc/interframe.hpp"
+#include "picture_scan/interframe/interframe.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -4,8 +4,8 @@
 // Wall-clock frames per second with four workers (compare with `ffmpeg -threads 4`), and CPU
 // time per frame with one worker (compare with `ffmpeg -threads 1`). Run with repetitions and
 // read the medians, e.g. --benchmark_repetitions=5 --benchmark_report_aggregates_only=true.
-#include "qc/interframe.hpp"
-#include "qc/prores_scan.hpp"
+#include "picture_scan/interframe/interframe.hpp"
+#include "picture_scan/prores/prores_scan.hpp"
 #include "qc_test/fixtures.hpp"
 
 #include <benchmark/benchmark.h>

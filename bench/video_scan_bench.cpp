@@ -6,7 +6,7 @@
 // Counters: fps (frames per wall-clock second) and cpu_ms_per_frame (all threads; for ffmpeg the
 // child's user + system time). Compare the medians: BM_BuiltinScan/0's fps against
 // BM_Ffmpeg/4's, and CPU per frame of BM_BuiltinScan/1 against BM_Ffmpeg/1.
-#include "../libs/qc-engine/src/scan/video/scan.hpp"
+#include "picture_scan/video/scan.hpp"
 #include "qc/scan.hpp"
 
 #include "qc_test/fixtures.hpp"

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the AudioSpecificConfig reader and, when the built-in AAC-LC reader
 // accepts them, opens FAAD2 with them as well.
-#include "qc/aac_config.hpp"
-#include "qc/audio_decoders.hpp"
+#include "decode/audio/aac_config.hpp"
+#include "decode/audio/audio_decoders.hpp"
 
 #include <cstddef>
 #include <cstdint>

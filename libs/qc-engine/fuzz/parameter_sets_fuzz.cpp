@@ -1,6 +1,6 @@
 // Untrusted 'avcC' / 'hvcC' payloads and the sequence parameter sets inside them. The first
 // input byte picks how the rest is read.
-#include "qc/parameter_sets.hpp"
+#include "movie/parameter_sets/parameter_sets.hpp"
 
 #include <cstddef>
 #include <cstdint>

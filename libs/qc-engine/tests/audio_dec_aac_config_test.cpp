@@ -1,5 +1,5 @@
-#include "qc/aac_config.hpp"
-#include "qc/audio_decoders.hpp"
+#include "decode/audio/aac_config.hpp"
+#include "decode/audio/audio_decoders.hpp"
 
 #include "audio_specific_config_fields.hpp"
 

@@ -1,5 +1,5 @@
-#include "audio/native_audio.hpp"
-#include "qc/audio_decoders.hpp"
+#include "decode/audio/audio_decoders.hpp"
+#include "decode/audio/native_audio.hpp"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

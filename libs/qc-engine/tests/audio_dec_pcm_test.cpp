@@ -1,4 +1,4 @@
-#include "qc/audio_decoders.hpp"
+#include "decode/audio/audio_decoders.hpp"
 
 #include <gtest/gtest.h>
 

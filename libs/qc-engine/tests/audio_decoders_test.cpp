@@ -1,6 +1,6 @@
 // Decoding real AAC and ALAC streams made by the ffmpeg program, compared with what the ffmpeg
 // program decodes from the same file.
-#include "qc/audio_decoders.hpp"
+#include "decode/audio/audio_decoders.hpp"
 
 #include "qc_test/fixtures.hpp"
 

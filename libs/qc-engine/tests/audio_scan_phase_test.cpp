@@ -1,8 +1,8 @@
 // The audio phase: which readers are tried for each track, what becomes of their outcomes, the
 // summary lists and the progress messages.
+#include "audio_scan/audio_phase.hpp"
 #include "audio_walk_support.hpp"
 #include "fake_ffmpeg.hpp"
-#include "scan/audio/audio_phase.hpp"
 
 #include <cmath>
 #include <map>

@@ -1,7 +1,7 @@
 // Test signals and feeding helpers for the audio analysis tests.
 #pragma once
 
-#include "qc/audio_analysis.hpp"
+#include "audio_scan/audio_analysis.hpp"
 
 #include <gtest/gtest.h>
 

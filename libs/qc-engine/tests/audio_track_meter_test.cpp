@@ -1,4 +1,4 @@
-#include "scan/audio/loudness/track_meter.hpp"
+#include "audio_scan/loudness/track_meter.hpp"
 
 #include "audio_test_signals.hpp"
 

@@ -3,7 +3,7 @@
 // stretch of the timeline was read.
 #include "audio_walk_support.hpp"
 
-#include "scan/audio/audio_placement.hpp"
+#include "audio_scan/audio_placement.hpp"
 
 #include <cmath>
 

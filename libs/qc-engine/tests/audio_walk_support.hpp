@@ -3,9 +3,9 @@
 #pragma once
 
 #include "../../isobmff/tests/movie_builder.hpp"
-#include "qc/audio_scan.hpp"
+#include "audio_scan/audio_scan.hpp"
+#include "audio_scan/audio_track_state.hpp"
 #include "qc_test/fixtures.hpp"
-#include "scan/audio/audio_track_state.hpp"
 
 #include <isobmff/isobmff.hpp>
 

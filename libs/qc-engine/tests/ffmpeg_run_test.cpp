@@ -1,5 +1,5 @@
+#include "ffmpeg/child_run.hpp"
 #include "qc/ffmpeg.hpp"
-#include "scan/ffmpeg/child_run.hpp"
 
 #include "fake_ffmpeg.hpp"
 #include "qc_test/fixtures.hpp"

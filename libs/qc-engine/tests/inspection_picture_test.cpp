@@ -1,6 +1,6 @@
 // The colour description: codec parameters first, then the 'fiel' and 'colr' boxes.
+#include "movie/parameter_sets/parameter_sets.hpp"
 #include "qc/inspection.hpp"
-#include "qc/parameter_sets.hpp"
 
 #include "qc_test/fixtures.hpp"
 

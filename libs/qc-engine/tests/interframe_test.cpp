@@ -1,6 +1,6 @@
-#include "qc/interframe.hpp"
+#include "picture_scan/interframe/interframe.hpp"
 
-#include "scan/interframe/picture_measures.hpp"
+#include "picture_scan/interframe/picture_measures.hpp"
 
 #include <gtest/gtest.h>
 

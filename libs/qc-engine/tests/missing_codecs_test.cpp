@@ -2,11 +2,11 @@
 // needs it says which library and why, after its own step. The loader reads LD_LIBRARY_PATH
 // when the process starts, so the failing cases run in a child: this test binary again, pointed
 // at a folder whose library file is empty.
-#include "av/handles.hpp"
+#include "decode/audio/audio_decoders.hpp"
+#include "decode/libav/handles.hpp"
+#include "picture_scan/video/video_scan.hpp"
 #include "prores_test_support.hpp"
-#include "qc/audio_decoders.hpp"
 #include "qc/prores.hpp"
-#include "qc/video_scan.hpp"
 
 #include "qc_test/fixtures.hpp"
 

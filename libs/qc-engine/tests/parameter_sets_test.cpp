@@ -1,6 +1,6 @@
 #include "movie/parameter_sets/bit_reader.hpp"
+#include "movie/parameter_sets/parameter_sets.hpp"
 #include "prores_test_support.hpp"
-#include "qc/parameter_sets.hpp"
 
 #include <gtest/gtest.h>
 

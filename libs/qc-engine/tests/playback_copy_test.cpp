@@ -1,5 +1,5 @@
+#include "ffmpeg/playback_copy.hpp"
 #include "qc/playback_copy.hpp"
-#include "scan/ffmpeg/playback_copy.hpp"
 
 #include "fake_ffmpeg.hpp"
 #include "qc_test/fixtures.hpp"

@@ -1,4 +1,4 @@
-#include "prores/preview/preview_rgb.hpp"
+#include "decode/prores/preview/preview_rgb.hpp"
 #include "prores_test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "prores/scan/prores_scan.hpp"
+#include "picture_scan/prores/scan_tools.hpp"
 #include "prores_test_support.hpp"
 
-#include "qc/interframe.hpp"
+#include "picture_scan/interframe/interframe.hpp"
 
 #include "movie_builder.hpp"
 

@@ -1,7 +1,7 @@
-#include "qc/video_scan.hpp"
+#include "picture_scan/video/video_scan.hpp"
 
-#include "av/handles.hpp"
-#include "scan/video/analysis_image.hpp"
+#include "decode/libav/handles.hpp"
+#include "picture_scan/video/analysis_image.hpp"
 
 #include "qc_test/fixtures.hpp"
 #include "tests/movie_builder.hpp"

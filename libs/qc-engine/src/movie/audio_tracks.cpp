@@ -1,6 +1,6 @@
 // The sound tracks of a movie: codec, rate, channels, layout name and, on request, the peaks of
 // one PCM sample.
-#include "qc/audio_decoders.hpp"
+#include "decode/audio/audio_decoders.hpp"
 #include "qc/inspection.hpp"
 
 #include <algorithm>

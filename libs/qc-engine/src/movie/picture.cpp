@@ -1,6 +1,6 @@
 // The picture's colour description, from the codec's own parameters and the container's boxes.
+#include "movie/parameter_sets/parameter_sets.hpp"
 #include "qc/inspection.hpp"
-#include "qc/parameter_sets.hpp"
 
 namespace qc {
 namespace {

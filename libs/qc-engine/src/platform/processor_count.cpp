@@ -1,4 +1,4 @@
-#include "qc/platform/processor_count.hpp"
+#include "platform/processor_count.hpp"
 
 #include <thread>
 

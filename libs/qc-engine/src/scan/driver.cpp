@@ -1,7 +1,7 @@
 #include "scan/driver.hpp"
 
-#include "qc/interframe.hpp"
-#include "qc/platform/processor_count.hpp"
+#include "picture_scan/interframe/interframe.hpp"
+#include "platform/processor_count.hpp"
 
 #include <algorithm>
 #include <bit>

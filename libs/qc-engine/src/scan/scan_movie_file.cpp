@@ -1,11 +1,11 @@
 // The scan with its real picture paths and audio phase.
+#include "audio_scan/audio_phase.hpp"
+#include "picture_scan/prores/prores_scan.hpp"
+#include "picture_scan/video/video_scan.hpp"
 #include "qc/ffmpeg.hpp"
 #include "qc/movie_samples.hpp"
 #include "qc/platform/file.hpp"
-#include "qc/prores_scan.hpp"
 #include "qc/scan.hpp"
-#include "qc/video_scan.hpp"
-#include "scan/audio/audio_phase.hpp"
 #include "scan/driver.hpp"
 
 namespace qc {

@@ -1,6 +1,6 @@
 // H.264: the 'avcC' decoder configuration record and the sequence parameter set up to the VUI's
 // video signal type.
-#include "qc/parameter_sets.hpp"
+#include "movie/parameter_sets/parameter_sets.hpp"
 
 #include "movie/parameter_sets/bit_reader.hpp"
 #include "movie/parameter_sets/byte_reader.hpp"

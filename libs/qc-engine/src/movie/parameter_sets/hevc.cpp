@@ -1,6 +1,6 @@
 // H.265: the 'hvcC' decoder configuration record and the sequence parameter set up to the VUI's
 // field_seq_flag.
-#include "qc/parameter_sets.hpp"
+#include "movie/parameter_sets/parameter_sets.hpp"
 
 #include "movie/parameter_sets/bit_reader.hpp"
 #include "movie/parameter_sets/byte_reader.hpp"

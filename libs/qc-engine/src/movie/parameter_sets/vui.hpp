@@ -3,7 +3,7 @@
 #pragma once
 
 #include "movie/parameter_sets/bit_reader.hpp"
-#include "qc/parameter_sets.hpp"
+#include "movie/parameter_sets/parameter_sets.hpp"
 
 #include <optional>
 
