@@ -1,6 +1,7 @@
 // Reading a movie file into a MovieInspection.
 #include "qc/inspection.hpp"
 
+#include "decode/video/decoder.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -69,12 +70,9 @@ const CodecName* find_codec(const auto& table, FourCC code) {
     return nullptr;
 }
 
-constexpr std::array<FourCC, 7> kBuiltInOthers{"avc1", "avc3", "hev1", "hvc1",
-                                               "MJPG", "jpeg", "mjpg"};
-
+// The built-in scan decodes ProRes itself and the rest through the built-in decoders.
 bool built_in_decodable(FourCC code) {
-    return isobmff::is_prores_format(code) ||
-           std::find(kBuiltInOthers.begin(), kBuiltInOthers.end(), code) != kBuiltInOthers.end();
+    return isobmff::is_prores_format(code) || video::decoder_kind(code).has_value();
 }
 
 double seconds_per_tick(const isobmff::Track& track) {
