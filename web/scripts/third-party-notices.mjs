@@ -292,20 +292,69 @@ function libraries(sonames) {
   return `${sonames.length > 1 ? "libraries" : "library"} ${sonames.join(", ")}`;
 }
 
-/** How the program uses a package: the libraries it links and those it opens at run time. */
-export function programNote(sonames) {
+/** The sonames an executable or shared library names as needed (its NEEDED entries). */
+function neededSonames(file) {
+  const out = execFileSync("readelf", ["-d", "-W", file], { encoding: "utf8" });
+  return [...out.matchAll(/\(NEEDED\)\s+Shared library: \[([^\]]+)\]/g)].map((m) => m[1]);
+}
+
+/**
+ * The libraries an executable loads only because a library it opens at run time needs them,
+ * each with the opened library that needs it: they are loaded then too, not at start.
+ * `libraries` is the executable's whole list (linkedLibraries).
+ */
+export function loadedWithOpened(executable, libraries, needed = neededSonames) {
+  const paths = new Map(libraries.map((l) => [l.soname, l.path]));
+  const reach = (roots) => {
+    const seen = new Set();
+    const queue = [...roots];
+    while (queue.length > 0) {
+      const soname = queue.shift();
+      if (seen.has(soname) || !paths.has(soname)) continue;
+      seen.add(soname);
+      queue.push(...needed(paths.get(soname)));
+    }
+    return seen;
+  };
+  const direct = needed(executable);
+  const linked = reach(direct.filter((soname) => !OPENED_AT_RUN_TIME.test(soname)));
+  const withOpened = new Map();
+  for (const opened of direct.filter((soname) => OPENED_AT_RUN_TIME.test(soname))) {
+    for (const soname of reach([opened])) {
+      if (!linked.has(soname) && !OPENED_AT_RUN_TIME.test(soname) && !withOpened.has(soname)) {
+        withOpened.set(soname, opened);
+      }
+    }
+  }
+  return withOpened;
+}
+
+/**
+ * How the program uses a package: the libraries it links, those it opens at run time, and
+ * those loaded then because an opened library needs them (`withOpened`, from loadedWithOpened).
+ */
+export function programNote(sonames, withOpened = new Map()) {
   const opened = sonames.filter((soname) => OPENED_AT_RUN_TIME.test(soname));
-  const linked = sonames.filter((soname) => !OPENED_AT_RUN_TIME.test(soname));
+  const loaded = sonames.filter((soname) => !OPENED_AT_RUN_TIME.test(soname) && withOpened.has(soname));
+  const linked = sonames.filter((soname) => !OPENED_AT_RUN_TIME.test(soname) && !withOpened.has(soname));
   const parts = [];
+  const subject = () => (parts.length > 0 ? "it" : "the program");
   if (linked.length > 0) parts.push(`the program links its shared ${libraries(linked)}`);
-  if (opened.length > 0) parts.push(`${parts.length > 0 ? "it" : "the program"} opens its shared ${libraries(opened)} at run time`);
+  if (opened.length > 0) parts.push(`${subject()} opens its shared ${libraries(opened)} at run time`);
+  if (loaded.length > 0) {
+    const by = [...new Set(loaded.map((soname) => withOpened.get(soname)))].join(", ");
+    parts.push(`${subject()} loads its shared ${libraries(loaded)} at run time, with ${by}`);
+  }
   return `Debian package; ${parts.join(" and ")}.`;
 }
 
 export function programPackages(executables, texts) {
   const packages = new Map();
+  const withOpened = new Map();
   for (const executable of executables) {
-    for (const [name, sonames] of owningPackages(linkedLibraries(executable))) {
+    const libraries = linkedLibraries(executable);
+    for (const [soname, opened] of loadedWithOpened(executable, libraries)) withOpened.set(soname, opened);
+    for (const [name, sonames] of owningPackages(libraries)) {
       packages.set(name, [...new Set([...(packages.get(name) ?? []), ...sonames])]);
     }
   }
@@ -340,7 +389,7 @@ export function programPackages(executables, texts) {
       license,
       repository,
       notices,
-      note: programNote(sonames),
+      note: programNote(sonames, withOpened),
     });
   });
 }
