@@ -7,7 +7,6 @@ import { bundleModules } from "./scripts/bundleModules.mjs";
 export default defineConfig({
   esbuild: { jsx: "automatic" },
   plugins: [bundleModules()],
-  build: { outDir: "dist", emptyOutDir: true },
   test: {
     include: ["src/**/*.test.{ts,tsx}"],
     // Pure logic runs in node; component tests ask for jsdom in their first line.

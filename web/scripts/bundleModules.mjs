@@ -3,12 +3,6 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 
-/**
- * Where the list is written, relative to the page folder; outside dist, so it is never embedded.
- * The program's build writes it into its own build folder instead, named by QC_PAGE_MODULES.
- */
-export const PAGE_MODULES_FILE = "build/page-modules.json";
-
 export function bundleModules() {
   let root = process.cwd();
   let serverBuild = false;
@@ -30,7 +24,10 @@ export function bundleModules() {
           if (info.renderedLength > 0) modules.add(id);
         }
       }
-      const file = resolve(root, process.env.QC_PAGE_MODULES || PAGE_MODULES_FILE);
+      // The program's build (src/app/build-page.sh) names the file, in its build folder, outside
+      // the page's files so it is never embedded; any other build records nothing.
+      if (!process.env.QC_PAGE_MODULES) return;
+      const file = resolve(root, process.env.QC_PAGE_MODULES);
       mkdirSync(dirname(file), { recursive: true });
       writeFileSync(file, JSON.stringify({ root, modules: [...modules].sort() }, null, 2) + "\n");
     },

@@ -3,7 +3,7 @@
 // dialog shows: the npm packages the page's script is built from, and the
 // Debian packages whose shared libraries the program links or opens at run time.
 //
-//   node third-party-notices.mjs --page-modules web/build/page-modules.json \
+//   node third-party-notices.mjs --page-modules build/test/src/app/page-modules.json \
 //        --program path/to/executable [--program another] --out third-party-notices.json
 //   node third-party-notices.mjs --check notices.json --program path/to/executable
 //
