@@ -4,7 +4,7 @@
 
 import { useCallback, useMemo, useRef, useState, type SyntheticEvent } from "react";
 import type { PlaybackOptions } from "./playbackOptions";
-import { recoverFromStalls } from "../components/webkitMedia";
+import { recoverFromStalls } from "./webkitMedia";
 
 export interface VideoBindings {
   ref: (video: HTMLVideoElement | null) => (() => void) | undefined;
