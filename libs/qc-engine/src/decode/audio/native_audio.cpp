@@ -1,5 +1,6 @@
 #include "decode/audio/native_audio.hpp"
 
+#include "decode/libav/handles.hpp"
 #include "qc/codecs.hpp"
 
 extern "C" {
@@ -207,18 +208,9 @@ std::vector<std::uint8_t> alac_extradata(std::span<const std::uint8_t> cookie) {
 }
 
 struct NativeAudioDecoder::Handles {
-    struct FreeContext {
-        void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-    };
-    struct FreePacket {
-        void operator()(AVPacket* p) const { av_packet_free(&p); }
-    };
-    struct FreeFrame {
-        void operator()(AVFrame* f) const { av_frame_free(&f); }
-    };
-    std::unique_ptr<AVCodecContext, FreeContext> context;
-    std::unique_ptr<AVPacket, FreePacket> packet;
-    std::unique_ptr<AVFrame, FreeFrame> frame;
+    av::CodecContextPtr context;
+    av::PacketPtr packet;
+    av::FramePtr frame;
 };
 
 NativeAudioDecoder::NativeAudioDecoder(std::unique_ptr<Handles> handles)
